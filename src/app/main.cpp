@@ -1,0 +1,11 @@
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("tolvanor 0.1.0");
+    return 0;
+  }
+  std::fputs("tolvanor: the service host is not built yet\n", stderr);
+  return 1;
+}
