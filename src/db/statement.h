@@ -78,9 +78,12 @@ class Statement {
   // Runs the statement (array size 1) and fetches all rows of its result. A statement that
   // produces no result set fails after it ran.
   ResultSet Open();
+  // Sends the statement to the server for preparation now (connecting first), which checks its
+  // syntax and the tables and columns it names without running it. Execute and Open do this
+  // themselves when needed.
+  void Prepare();
 
  private:
-  void Prepare();
   void CloseHandle() noexcept;
   void RunRow(std::size_t row);
   void DropResults(bool currentRead);
