@@ -1,0 +1,94 @@
+#include "orders/calcula_lucro.h"
+
+#include <exception>
+#include <string>
+
+#include "db/result_set.h"
+#include "orders/order_error.h"
+#include "orders/text_helpers.h"
+
+namespace tolvanor::orders {
+namespace {
+
+Fixed4 ParseArgument(std::string_view text, std::string_view what) {
+  std::optional<Fixed4> v = Fixed4::Parse(text);
+  if (!v) throw OrderError("'" + std::string(text) + "' is not a valid " + std::string(what));
+  return *v;
+}
+
+// A column read into fixed point; NULL cannot be converted.
+Fixed4 ColumnFixed(const db::ResultSet& row, std::string_view column, const std::string& product) {
+  const db::Field f = row.FieldByName(column);
+  if (f.IsNull()) {
+    throw OrderError("Product " + product + " has no value in " + std::string(column));
+  }
+  std::optional<Fixed4> v = Fixed4::Parse(f.AsString());
+  if (!v) throw OrderError("Product " + product + ": " + std::string(column) + " is not a number");
+  return *v;
+}
+
+bool IsEmpty(const db::ResultSet& row, std::string_view column) {
+  return row.FieldByName(column).AsString().empty();
+}
+
+// percentage % of base, both scaled: round((percentage~ / 100) × base~ / 10000).
+Fixed4 PercentOf(Fixed4 percentage, Fixed4 base) {
+  return Fixed4::FromScaled(percentage.Scaled() / 100 * base.Scaled() / Fixed4::kScale);
+}
+
+}  // namespace
+
+TLucro CalculaLucro(db::Connection& FDConn, std::string_view CodigoProduto, std::string_view Punitario,
+                    std::string_view Qt, std::string_view CodFunc) {
+  const std::string product = SoNumeros(CodigoProduto);
+  db::ResultSet prod = FDConn.Query("select * from cadprod where codprod=" + product);
+  const bool productFound = prod.First();
+  db::ResultSet func = FDConn.Query("select * from cadfunc where codfunc=" + SoNumeros(CodFunc));
+  func.First();
+
+  const Fixed4 PrecoInterno = ParseArgument(Punitario, "unit price");
+  const Fixed4 PrecoConcorrente = Fixed4::FromFloat(prod.FieldByName("prconcorrente").AsFloat());
+  const Fixed4 qtde = ParseArgument(Qt, "quantity");
+
+  TLucro r;
+  // A commission that cannot be read (NULL for this kind of representative) is no commission;
+  // the item is still priced.
+  try {
+    const bool internal = func.FieldByName("tipovendedor").AsString() == "I";
+    r.percomis = ColumnFixed(prod, internal ? "percomis" : "PerComissExt", product);
+    r.vlcomis = PercentOf(r.percomis, PrecoInterno);
+  } catch (const std::exception&) {  // anything in the block, as a missing column
+    r.percomis = Fixed4();
+    r.vlcomis = Fixed4();
+  }
+
+  // Taxes: percentages of the reference price, not of the sale price.
+  Fixed4 taxes;
+  for (std::string_view column : {"iss", "perinss", "percsll", "perirpj", "percofins", "percdebpiscofins"}) {
+    if (IsEmpty(prod, column)) continue;
+    taxes = taxes + PercentOf(ColumnFixed(prod, column, product), PrecoConcorrente);
+  }
+  // Operational cost and ICMS are amounts per unit, present when their percentage is.
+  const Fixed4 vloperacional =
+      IsEmpty(prod, "percustoop") ? Fixed4() : ColumnFixed(prod, "vlcustooperacional", product);
+  const Fixed4 vlicms = IsEmpty(prod, "percdebicms") ? Fixed4() : ColumnFixed(prod, "vldebicms", product);
+  const Fixed4 vlcustocompra = IsEmpty(prod, "pcusto") ? Fixed4() : ColumnFixed(prod, "pcusto", product);
+
+  r.vlcusto = vlcustocompra + vlicms + taxes + r.vlcomis + vloperacional;
+  if (!productFound) throw OrderError("Product " + product + " not found");
+  r.vlcustoreal = ColumnFixed(prod, "pcusto", product);
+
+  const long double P = PrecoInterno.Scaled();
+  const long double Q = qtde.Scaled();
+  const long double custo = r.vlcusto.Scaled();
+  const long double custoReal = r.vlcustoreal.Scaled();
+  r.vllucro = Fixed4::FromScaled((P * Q - custo * Q) / Fixed4::kScale);
+  r.vllucroreal = Fixed4::FromScaled((P * Q - custoReal * Q) / Fixed4::kScale);
+  if (PrecoInterno.Raw() != 0) {
+    r.perclucro = Fixed4::FromScaled((P - custo) * 100 / P * Fixed4::kScale);
+    r.perclucroreal = Fixed4::FromScaled((P - custoReal) * 100 / P * Fixed4::kScale);
+  }
+  return r;
+}
+
+}  // namespace tolvanor::orders
