@@ -1,0 +1,108 @@
+#include "db/connection.h"
+
+#include <mysql.h>
+
+#include <mutex>
+
+#include "db/error.h"
+#include "db/result_set.h"
+#include "db/statement.h"
+
+namespace tolvanor::db {
+namespace {
+
+// mysql_init initialises the client library on first use, which is not safe when two worker
+// threads do it at the same time; doing it once up front is.
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (mysql_library_init(0, nullptr, nullptr) != 0) {
+      throw Error("could not initialise the MySQL client library");
+    }
+  });
+}
+
+}  // namespace
+
+[[noreturn]] void ThrowError(st_mysql* handle) {
+  throw Error(mysql_error(handle), mysql_errno(handle), mysql_sqlstate(handle));
+}
+
+Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)) {}
+
+Connection::~Connection() { Close(); }
+
+void Connection::SetSettings(ConnectionSettings settings) {
+  Close();
+  settings_ = std::move(settings);
+}
+
+void Connection::Open() {
+  if (handle_) return;
+  InitLibraryOnce();
+  MYSQL* h = mysql_init(nullptr);
+  if (!h) throw Error("out of memory for a database connection");
+
+  const bool useSocket = !settings_.socket.empty();
+  unsigned protocol = useSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  unsigned timeout = settings_.connectTimeoutSeconds;
+  // Remote SQL reaches this connection; LOAD DATA LOCAL would let a statement read files of
+  // this machine, so the client refuses it.
+  unsigned noLocalInfile = 0;
+  mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, settings_.charset.c_str());
+  mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
+
+  if (!mysql_real_connect(h, useSocket ? nullptr : settings_.host.c_str(), settings_.user.c_str(),
+                          settings_.password.c_str(),
+                          settings_.database.empty() ? nullptr : settings_.database.c_str(),
+                          useSocket ? 0 : settings_.port,
+                          useSocket ? settings_.socket.c_str() : nullptr, 0)) {
+    Error e(mysql_error(h), mysql_errno(h), mysql_sqlstate(h));
+    mysql_close(h);
+    throw e;
+  }
+  handle_ = h;
+}
+
+void Connection::Close() {
+  if (!handle_) return;
+  mysql_close(handle_);
+  handle_ = nullptr;
+  inTransaction_ = false;
+  ++generation_;
+}
+
+st_mysql* Connection::Handle() {
+  Open();
+  return handle_;
+}
+
+void Connection::Run(const char* sql) {
+  if (mysql_query(Handle(), sql) != 0) ThrowError(handle_);
+}
+
+void Connection::StartTransaction() {
+  if (inTransaction_) throw Error("a transaction is already active");
+  Run("START TRANSACTION");
+  inTransaction_ = true;
+}
+
+void Connection::Commit() {
+  if (!inTransaction_) return;
+  Run("COMMIT");
+  inTransaction_ = false;
+}
+
+void Connection::Rollback() {
+  if (!inTransaction_) return;
+  inTransaction_ = false;
+  Run("ROLLBACK");
+}
+
+ExecResult Connection::Execute(std::string_view sql) { return Statement(*this, sql).Execute(); }
+
+ResultSet Connection::Query(std::string_view sql) { return Statement(*this, sql).Open(); }
+
+}  // namespace tolvanor::db

@@ -1,0 +1,24 @@
+// The one exception of the database layer. Its message is the database's own text ("Table
+// 'vedaza.x' doesn't exist"), unchanged, because callers pass it on to the devices as it is.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tolvanor::db {
+
+class Error : public std::runtime_error {
+ public:
+  // code: the server's or client library's error number, 0 for errors of this layer itself.
+  explicit Error(const std::string& message, unsigned code = 0, std::string sqlState = {})
+      : std::runtime_error(message), code_(code), sqlState_(std::move(sqlState)) {}
+
+  unsigned code() const noexcept { return code_; }
+  const std::string& sqlState() const noexcept { return sqlState_; }
+
+ private:
+  unsigned code_;
+  std::string sqlState_;
+};
+
+}  // namespace tolvanor::db

@@ -1,0 +1,79 @@
+// A fetched result: field metadata and all rows, held in memory, read through the wire
+// library's dataset interface (which renders it as dataset JSON) or by field name.
+// README.md in this folder lists how MySQL column types map to field types and sizes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/values.h"
+#include "wire/dataset.h"
+
+struct st_mysql_stmt;
+
+namespace tolvanor::db {
+
+class ResultSet;
+
+// A column of the current row. With no current row (empty result, or past the last row) a field
+// reads as NULL: empty text and zero numbers, as the handlers expect of a lookup that found
+// nothing.
+class Field {
+ public:
+  Field(const ResultSet& rs, std::size_t column) : rs_(&rs), column_(column) {}
+  const wire::TFieldDef& Def() const;
+  bool IsNull() const;
+  const Value& Get() const;
+  std::string AsString() const;
+  std::int64_t AsInteger() const;
+  double AsFloat() const;
+  double AsDateTime() const;
+  bool AsBoolean() const;
+
+ private:
+  const ResultSet* rs_;
+  std::size_t column_;
+};
+
+class ResultSet final : public wire::Dataset {
+ public:
+  ResultSet() = default;
+  ResultSet(std::vector<wire::TFieldDef> fields, std::vector<std::vector<Value>> rows)
+      : fields_(std::move(fields)), rows_(std::move(rows)) {}
+
+  // Reads every row of the executed statement's current result.
+  static ResultSet Fetch(st_mysql_stmt* stmt);
+
+  const std::vector<wire::TFieldDef>& Fields() const override { return fields_; }
+  void Rewind() override { current_ = -1; }
+  bool Next() override;
+  bool IsNull(std::size_t column) const override;
+  std::int64_t AsInteger(std::size_t column) const override;
+  double AsFloat(std::size_t column) const override;
+  double AsDateTime(std::size_t column) const override;
+  bool AsBoolean(std::size_t column) const override;
+  // Text and memo fields: the UTF-8 text; binary fields: the bytes; DECIMAL: the exact decimal
+  // text the server sent ("12.50"); dates and times: MySQL's literal forms ("2024-02-29",
+  // "13:05:09", "2024-02-29 13:05:09"); booleans "True"/"False"; other numbers: shortest text
+  // that reads back to the same value.
+  std::string AsText(std::size_t column) const override;
+
+  std::size_t RowCount() const { return rows_.size(); }
+  bool First() { Rewind(); return Next(); }
+  bool HasRow() const { return current_ >= 0 && current_ < static_cast<std::ptrdiff_t>(rows_.size()); }
+  int FieldIndex(std::string_view name) const;  // ignoring case; -1 when there is none
+  // Throws Error "Field 'x' not found" for an unknown name.
+  Field FieldByName(std::string_view name) const;
+  // The current row's value of a column; NULL without a current row.
+  const Value& Cell(std::size_t column) const;
+
+ private:
+  std::vector<wire::TFieldDef> fields_;
+  std::vector<std::vector<Value>> rows_;
+  std::ptrdiff_t current_ = -1;
+};
+
+}  // namespace tolvanor::db

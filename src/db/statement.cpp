@@ -1,0 +1,271 @@
+#include "db/statement.h"
+
+#include <mysql.h>
+
+#include <cstring>
+#include <utility>
+
+#include "db/error.h"
+
+namespace tolvanor::db {
+
+bool Param::IsNull() const { return std::holds_alternative<std::monostate>(*value_); }
+Param& Param::Clear() { *value_ = std::monostate{}; return *this; }
+Param& Param::Set(Value v) { *value_ = std::move(v); return *this; }
+Param& Param::SetInteger(std::int64_t v) { *value_ = v; return *this; }
+Param& Param::SetUnsigned(std::uint64_t v) { *value_ = v; return *this; }
+Param& Param::SetFloat(double v) { *value_ = v; return *this; }
+Param& Param::SetText(std::string_view v) { *value_ = std::string(v); return *this; }
+Param& Param::SetBlob(std::string_view v) { *value_ = Blob{std::string(v)}; return *this; }
+Param& Param::SetDecimal(std::string_view v) { *value_ = Decimal{std::string(v)}; return *this; }
+Param& Param::SetDate(const Date& v) { *value_ = v; return *this; }
+Param& Param::SetTime(const Time& v) { *value_ = v; return *this; }
+Param& Param::SetDateTime(const DateTime& v) { *value_ = v; return *this; }
+
+namespace {
+
+void FillTime(MYSQL_TIME& t, const Date& d) {
+  t.year = static_cast<unsigned>(d.year);
+  t.month = static_cast<unsigned>(d.month);
+  t.day = static_cast<unsigned>(d.day);
+}
+
+void FillTime(MYSQL_TIME& t, const Time& v) {
+  t.hour = static_cast<unsigned>(v.hour);
+  t.minute = static_cast<unsigned>(v.minute);
+  t.second = static_cast<unsigned>(v.second);
+  t.second_part = static_cast<unsigned long>(v.microsecond);
+  t.neg = v.negative;
+}
+
+// The MYSQL_BIND array for one row of values. It points into the values, which must stay put
+// until the statement has run.
+class ParamBinds {
+ public:
+  ParamBinds(std::vector<Value>& values, const std::vector<std::size_t>& markers)
+      : binds_(markers.size()), times_(markers.size()), lengths_(markers.size()) {
+    for (std::size_t k = 0; k < markers.size(); ++k) Bind(k, values[markers[k]]);
+  }
+  MYSQL_BIND* data() { return binds_.data(); }
+
+ private:
+  void Bytes(std::size_t k, enum_field_types type, std::string& s) {
+    binds_[k].buffer_type = type;
+    binds_[k].buffer = s.data();
+    binds_[k].buffer_length = s.size();
+    lengths_[k] = s.size();
+    binds_[k].length = &lengths_[k];
+  }
+
+  void Timed(std::size_t k, enum_field_types type, enum_mysql_timestamp_type kind) {
+    times_[k].time_type = kind;
+    binds_[k].buffer_type = type;
+    binds_[k].buffer = &times_[k];
+    binds_[k].buffer_length = sizeof(MYSQL_TIME);
+  }
+
+  void Bind(std::size_t k, Value& v) {
+    MYSQL_BIND& b = binds_[k];
+    std::memset(&b, 0, sizeof b);
+    std::memset(&times_[k], 0, sizeof(MYSQL_TIME));
+    if (std::holds_alternative<std::monostate>(v)) {
+      b.buffer_type = MYSQL_TYPE_NULL;
+    } else if (auto* i = std::get_if<std::int64_t>(&v)) {
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = i;
+    } else if (auto* u = std::get_if<std::uint64_t>(&v)) {
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = u;
+      b.is_unsigned = 1;
+    } else if (auto* d = std::get_if<double>(&v)) {
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = d;
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      Bytes(k, MYSQL_TYPE_STRING, *s);
+    } else if (auto* blob = std::get_if<Blob>(&v)) {
+      Bytes(k, MYSQL_TYPE_BLOB, blob->bytes);
+    } else if (auto* dec = std::get_if<Decimal>(&v)) {
+      Bytes(k, MYSQL_TYPE_NEWDECIMAL, dec->text);
+    } else if (auto* date = std::get_if<Date>(&v)) {
+      FillTime(times_[k], *date);
+      Timed(k, MYSQL_TYPE_DATE, MYSQL_TIMESTAMP_DATE);
+    } else if (auto* time = std::get_if<Time>(&v)) {
+      FillTime(times_[k], *time);
+      Timed(k, MYSQL_TYPE_TIME, MYSQL_TIMESTAMP_TIME);
+    } else if (auto* dt = std::get_if<DateTime>(&v)) {
+      FillTime(times_[k], dt->date);
+      FillTime(times_[k], dt->time);
+      times_[k].neg = 0;
+      Timed(k, MYSQL_TYPE_DATETIME, MYSQL_TIMESTAMP_DATETIME);
+    }
+  }
+
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<MYSQL_TIME> times_;
+  std::vector<unsigned long> lengths_;
+};
+
+}  // namespace
+
+Statement::Statement(Connection& connection, std::string_view sql)
+    : connection_(&connection), sql_(sql), translated_(TranslateParams(sql)) {
+  rows_.emplace_back(translated_.names.size());
+}
+
+Statement::~Statement() { CloseHandle(); }
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_),
+      sql_(std::move(other.sql_)),
+      translated_(std::move(other.translated_)),
+      rows_(std::move(other.rows_)),
+      handle_(std::exchange(other.handle_, nullptr)),
+      generation_(other.generation_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    CloseHandle();
+    connection_ = other.connection_;
+    sql_ = std::move(other.sql_);
+    translated_ = std::move(other.translated_);
+    rows_ = std::move(other.rows_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    generation_ = other.generation_;
+  }
+  return *this;
+}
+
+void Statement::CloseHandle() noexcept {
+  // Also safe after the connection closed: the client library has detached the handle then.
+  if (handle_) mysql_stmt_close(handle_);
+  handle_ = nullptr;
+}
+
+int Statement::FindParam(std::string_view name) const {
+  for (std::size_t i = 0; i < translated_.names.size(); ++i) {
+    if (!translated_.names[i].empty() && SameName(translated_.names[i], name)) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void Statement::CheckRow(std::size_t row) const {
+  if (row >= rows_.size()) {
+    throw Error("Array row " + std::to_string(row) + " is outside the array size " +
+                std::to_string(rows_.size()));
+  }
+}
+
+Param Statement::ParamByName(std::string_view name, std::size_t row) {
+  int i = FindParam(name);
+  if (i < 0) throw Error("Parameter '" + std::string(name) + "' not found");
+  CheckRow(row);
+  return Param(rows_[row][static_cast<std::size_t>(i)]);
+}
+
+Param Statement::ParamAt(std::size_t index, std::size_t row) {
+  if (index >= translated_.names.size()) {
+    throw Error("Parameter index " + std::to_string(index) + " out of range");
+  }
+  CheckRow(row);
+  return Param(rows_[row][index]);
+}
+
+void Statement::ClearParams() {
+  for (auto& row : rows_) {
+    for (auto& v : row) v = std::monostate{};
+  }
+}
+
+void Statement::SetArraySize(std::size_t rows) {
+  if (rows == 0) throw Error("An array statement needs at least one row");
+  rows_.assign(rows, std::vector<Value>(translated_.names.size()));
+}
+
+void Statement::Fail() const { throw Error(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_)); }
+
+void Statement::Prepare() {
+  MYSQL* h = connection_->Handle();
+  if (handle_ && generation_ == connection_->Generation()) return;
+  CloseHandle();
+  handle_ = mysql_stmt_init(h);
+  if (!handle_) ThrowError(h);
+  my_bool updateMaxLength = 1;
+  mysql_stmt_attr_set(handle_, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+  if (mysql_stmt_prepare(handle_, translated_.text.data(), translated_.text.size()) != 0) {
+    Error e(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
+    CloseHandle();
+    throw e;
+  }
+  if (mysql_stmt_param_count(handle_) != translated_.markers.size()) {
+    CloseHandle();
+    throw Error("The statement has " + std::to_string(translated_.markers.size()) +
+                " parameter markers, the server found a different number");
+  }
+  generation_ = connection_->Generation();
+}
+
+void Statement::RunRow(std::size_t row) {
+  ParamBinds binds(rows_[row], translated_.markers);
+  if (!translated_.markers.empty() && mysql_stmt_bind_param(handle_, binds.data()) != 0) Fail();
+  if (mysql_stmt_execute(handle_) != 0) Fail();
+}
+
+// Reads and drops what the statement returned, including the extra results of a procedure
+// call, so that the connection is ready for the next statement.
+void Statement::DropResults(bool currentRead) {
+  for (;;) {
+    if (!currentRead && mysql_stmt_field_count(handle_) > 0) {
+      if (mysql_stmt_store_result(handle_) != 0) Fail();
+      mysql_stmt_free_result(handle_);
+    }
+    int more = mysql_stmt_next_result(handle_);
+    if (more < 0) return;
+    if (more > 0) Fail();
+    currentRead = false;
+  }
+}
+
+ExecResult Statement::Execute() {
+  Prepare();
+  const bool ownTransaction = rows_.size() > 1 && !connection_->InTransaction();
+  if (ownTransaction) connection_->StartTransaction();
+  ExecResult result;
+  try {
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+      RunRow(row);
+      std::uint64_t affected = mysql_stmt_affected_rows(handle_);
+      if (affected != static_cast<std::uint64_t>(-1)) result.affectedRows += affected;
+      if (std::uint64_t id = mysql_stmt_insert_id(handle_)) result.lastInsertId = id;
+      DropResults(false);
+    }
+    if (ownTransaction) connection_->Commit();
+  } catch (...) {
+    if (ownTransaction) {
+      try {
+        connection_->Rollback();
+      } catch (const Error&) {
+        // The statement's own error is the one to report.
+      }
+    }
+    throw;
+  }
+  return result;
+}
+
+ResultSet Statement::Open() {
+  if (rows_.size() != 1) throw Error("An array statement cannot be opened");
+  Prepare();
+  RunRow(0);
+  if (mysql_stmt_field_count(handle_) == 0) {
+    DropResults(false);
+    throw Error("The statement returns no result set");
+  }
+  ResultSet rs = ResultSet::Fetch(handle_);
+  mysql_stmt_free_result(handle_);
+  DropResults(true);
+  return rs;
+}
+
+}  // namespace tolvanor::db

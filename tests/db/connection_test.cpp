@@ -1,0 +1,158 @@
+#include "db/connection.h"
+
+#include <gtest/gtest.h>
+
+#include "db/error.h"
+#include "db/statement.h"
+#include "db/test_database.h"
+
+namespace tolvanor::db {
+namespace {
+
+using testing::DatabaseTest;
+using testing::TestDatabaseSettings;
+
+std::int64_t CountRows(Connection& c, const std::string& table) {
+  ResultSet rs = c.Query("select count(*) from " + table);
+  rs.First();
+  return rs.AsInteger(0);
+}
+
+class ConnectionTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DatabaseTest::SetUp());
+    table = Scratch("conn");
+    conn.Execute("create table " + table +
+                 " (id int not null auto_increment primary key, code int not null unique, name varchar(20))");
+  }
+  std::string table;
+};
+
+TEST_F(ConnectionTest, OpensOnFirstStatementAndAgainAfterClose) {
+  Connection fresh(TestDatabaseSettings());
+  EXPECT_FALSE(fresh.Connected());
+  Statement insert(fresh, "insert into " + table + " (code, name) values (:code, :name)");
+  EXPECT_FALSE(fresh.Connected());  // nothing sent yet
+  insert.ParamByName("code").SetInteger(1);
+  insert.ParamByName("name").SetText("um");
+  ExecResult r = insert.Execute();
+  EXPECT_TRUE(fresh.Connected());
+  EXPECT_EQ(r.affectedRows, 1u);
+  EXPECT_GT(r.lastInsertId, 0u);
+
+  // A prepared statement survives its connection being closed: it is prepared again.
+  fresh.Close();
+  EXPECT_FALSE(fresh.Connected());
+  insert.ParamByName("code").SetInteger(2);
+  ExecResult r2 = insert.Execute();
+  EXPECT_EQ(r2.lastInsertId, r.lastInsertId + 1);
+  EXPECT_EQ(CountRows(conn, table), 2);
+}
+
+TEST_F(ConnectionTest, ANameUsedTwiceBindsBothPlaces) {
+  conn.Execute("insert into " + table + " (code, name) values (1, 'x'), (2, 'y'), (3, '2')");
+  Statement q(conn, "select code from " + table + " where name=:v or code=:V order by code");
+  ASSERT_EQ(q.ParamCount(), 1u);
+  q.ParamByName("v").SetText("2");
+  ResultSet rs = q.Open();
+  std::vector<std::int64_t> codes;
+  while (rs.Next()) codes.push_back(rs.FieldByName("CODE").AsInteger());
+  EXPECT_EQ(codes, (std::vector<std::int64_t>{2, 3}));
+  EXPECT_THROW(q.ParamByName("missing"), Error);
+}
+
+TEST_F(ConnectionTest, AutoCommitAndExplicitTransactions) {
+  Connection other(TestDatabaseSettings());
+  conn.Execute("insert into " + table + " (code) values (1)");
+  EXPECT_EQ(CountRows(other, table), 1);  // committed on its own
+
+  conn.StartTransaction();
+  EXPECT_TRUE(conn.InTransaction());
+  EXPECT_THROW(conn.StartTransaction(), Error);
+  conn.Execute("insert into " + table + " (code) values (2)");
+  EXPECT_EQ(CountRows(other, table), 1);
+  conn.Rollback();
+  EXPECT_FALSE(conn.InTransaction());
+  EXPECT_EQ(CountRows(conn, table), 1);
+
+  conn.StartTransaction();
+  conn.Execute("insert into " + table + " (code) values (3)");
+  conn.Commit();
+  EXPECT_FALSE(conn.InTransaction());
+  EXPECT_EQ(CountRows(other, table), 2);
+  conn.Commit();  // nothing active: nothing happens
+  conn.Rollback();
+}
+
+TEST_F(ConnectionTest, ArrayInsertStoresAllRowsOrNone) {
+  Statement insert(conn, "insert into " + table + " (code, name) values (:code, :name)");
+  insert.SetArraySize(3);
+  for (std::size_t i = 0; i < 3; ++i) insert.ParamByName("code", i).SetInteger(10 + static_cast<int>(i));
+  insert.ParamByName("name", 0).SetText("a");
+  insert.ParamByName("name", 2).SetText("c");  // row 1 keeps NULL
+  EXPECT_EQ(insert.Execute().affectedRows, 3u);
+  EXPECT_FALSE(conn.InTransaction());
+  ResultSet rs = conn.Query("select code, name from " + table + " order by code");
+  ASSERT_EQ(rs.RowCount(), 3u);
+  rs.Next();
+  EXPECT_EQ(rs.AsText(1), "a");
+  rs.Next();
+  EXPECT_TRUE(rs.IsNull(1));
+  EXPECT_THROW(insert.ParamByName("code", 3), Error);
+
+  // The last row collides with the first: nothing of the array stays.
+  insert.SetArraySize(2);
+  insert.ParamByName("code", 0).SetInteger(20);
+  insert.ParamByName("code", 1).SetInteger(20);
+  EXPECT_THROW(insert.Execute(), Error);
+  EXPECT_FALSE(conn.InTransaction());
+  EXPECT_EQ(CountRows(conn, table), 3);
+
+  // Inside the caller's transaction the array neither commits nor rolls back by itself.
+  conn.StartTransaction();
+  insert.ParamByName("code", 1).SetInteger(21);
+  insert.Execute();
+  EXPECT_TRUE(conn.InTransaction());
+  conn.Rollback();
+  EXPECT_EQ(CountRows(conn, table), 3);
+}
+
+TEST_F(ConnectionTest, FailuresCarryTheServersMessage) {
+  const std::string missing = Scratch("missing");
+  try {
+    conn.Query("select * from " + missing);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Table '" + TestDatabaseSettings().database + "." + missing + "' doesn't exist");
+    EXPECT_EQ(e.code(), 1146u);
+    EXPECT_EQ(e.sqlState(), "42S02");
+  }
+  Statement dup(conn, "insert into " + table + " (code) values (:c)");
+  dup.ParamByName("c").SetInteger(7);
+  dup.Execute();
+  try {
+    dup.Execute();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Duplicate entry '7' for key 'code'");
+  }
+  EXPECT_THROW(conn.Query(""), Error);  // an empty statement: "Query was empty"
+  EXPECT_THROW(conn.Query("update " + table + " set name='x'"), Error);  // no result set
+  EXPECT_EQ(CountRows(conn, table), 1);  // the connection still works
+
+  ConnectionSettings wrong = TestDatabaseSettings();
+  wrong.password += "-wrong";
+  Connection denied(wrong);
+  try {
+    denied.Open();
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Access denied for user"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(wrong.password), std::string::npos);
+  }
+  EXPECT_FALSE(denied.Connected());
+}
+
+}  // namespace
+}  // namespace tolvanor::db
