@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/auth_options.h"
 #include "service/client_info.h"
@@ -45,6 +46,18 @@ class TServerMethodDataModule : public TDataModule {
   wire::TEncodeSelect Encoding = wire::TEncodeSelect::esUtf8;
   // The welcome-message and basic-authentication hooks (OnWelcomeMessage, OnUserBasicAuth) and
   // the apply-updates hooks are added with the request intake and the pooler that call them.
+
+  // The module's components in creation order. Dispatch walks them in this order to find the
+  // poolers and server-events components a request addresses, so the first match wins.
+  // The pointers do not own: a module keeps its components as members and registers each one
+  // in its constructor, so they live exactly as long as the module.
+  const std::vector<TComponent*>& Components() const { return components_; }
+
+ protected:
+  void RegisterComponent(TComponent& component) { components_.push_back(&component); }
+
+ private:
+  std::vector<TComponent*> components_;
 };
 
 // The instance of one request. Construction builds it from the class on the calling thread
