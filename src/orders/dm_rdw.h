@@ -12,6 +12,7 @@
 #include "service/component_class.h"
 #include "service/server_events.h"
 #include "service/server_method_data_module.h"
+#include "wire/dataset.h"
 
 namespace tolvanor::wire {
 class TDWParams;
@@ -33,6 +34,13 @@ class TDM_RDW : public service::TServerMethodDataModule {
   pooler::TVORADIDriverFD RDWDRV;   // its SQL execution adapter, working on FDConn
   db::Connection FDConn;            // the one database connection of the instance
   service::TDWServerEvents RDWSEV;  // the 31 events of the orders service
+  // The uploads of Pedidos and PedidosItens, each loaded anew from its request's stream.
+  wire::MemDataset memPedido;
+  wire::MemDataset memPedidoItens;
+
+  // Business handlers of RDWSEV's events, one file each (pedidos.cpp, pedidos_itens.cpp).
+  void RDWSEVEventsPedidosReplyEvent(wire::TDWParams& params, std::string& result);
+  void RDWSEVEventsPedidosItensReplyEvent(wire::TDWParams& params, std::string& result);
 
  private:
   using TReplyHandler = void (TDM_RDW::*)(wire::TDWParams& params, std::string& result);

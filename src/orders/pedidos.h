@@ -1,0 +1,23 @@
+// Order header intake (the Pedidos event): the headers a device uploads, stored as new rows of
+// `pedido`, whose central order numbers the database assigns.
+#pragma once
+
+#include <string_view>
+
+#include "db/connection.h"
+#include "wire/dataset.h"
+
+namespace tolvanor::orders {
+
+// Loads `stream` (a FireDAC binary dataset of order headers) into memPedido and stores every
+// row as a firm order, or as a budget ("O") when branch 1's PedidosOrcamentoAPP is "S". A
+// firm order's `tipopedido` follows TPD_COD: 1 "E", 2 "B", another number NULL, and "E" when
+// the field is missing or is not a number.
+//
+// All rows are prepared first and stored by one array insert, which the database layer runs
+// as one transaction: a stream that cannot be read, a field missing or not readable in its
+// type, or a failing insert stores no header of the upload. An upload without rows stores
+// nothing. Throws the reader's, the field reader's or the database's error.
+void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::string_view stream);
+
+}  // namespace tolvanor::orders

@@ -1,0 +1,35 @@
+// Order items intake (the PedidosItens event): the items of orders whose headers the device
+// stored before, priced, checked against stock, and the orders' totals recomputed.
+#pragma once
+
+#include <string_view>
+
+#include "db/connection.h"
+#include "wire/dataset.h"
+
+namespace tolvanor::orders {
+
+// Loads `stream` (a FireDAC binary dataset of order items) into memPedidoItens and stores it.
+//
+// Every row is inserted into `pedidoitens` by one array insert (a row whose fields cannot all
+// be read is still stored, with the unread values NULL). Then every item of the orders named
+// (those of earlier uploads too) is priced with CalculaLucro. When the first settings row of
+// `paramgerais` has PedidosOrcamentoAPP "N", the items stored by this upload take their
+// quantity from stock; an item the stock does not cover stays as ordered, or, with
+// CortarEstoqueAPP "S", is cut down to the stock (deleted when none is left) and the shortfall
+// is recorded in `ruptura`. Items of earlier uploads never take stock again. Finally every
+// order's totals are recomputed (RecalculaTotais).
+//
+// Money-safe: everything after the upload was read runs in one transaction, so a request that
+// fails stores nothing, and one that succeeds stores everything; a retry after a failure is
+// safe. The orders named are locked first (uploads for the same order run one after the
+// other), the stock of a product is read with a lock and lowered by the database on its
+// current value, so concurrent uploads neither oversell nor lose a decrement. A transaction the
+// database aborts for a deadlock or a lock timeout is run again (a few times).
+//
+// Fails, storing nothing, with OrderError for a PED_COD_CENTRAL that is not an integer or an
+// item that cannot be priced, and with the reader's or the database's error otherwise. An
+// upload without rows stores nothing.
+void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens, std::string_view stream);
+
+}  // namespace tolvanor::orders

@@ -1,0 +1,100 @@
+// Concurrent item uploads, each on its own TDM_RDW and connection as the service runs them:
+// the stock ends exactly where the items taken say, shortages add up, and uploads for the same
+// order leave totals over all of its items.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orders/order_upload.h"
+
+namespace tolvanor::orders {
+namespace {
+
+using testing::ItemRow;
+
+class ConcurrentItemsTest : public testing::OrderUploadTest {
+ protected:
+  // Runs every upload on a thread and module of its own, all released at once; returns the
+  // error of each upload (empty when it succeeded).
+  std::vector<std::string> RunConcurrently(const std::vector<std::vector<ItemRow>>& uploads) {
+    std::vector<std::string> errors(uploads.size());
+    std::latch start(static_cast<std::ptrdiff_t>(uploads.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+      threads.emplace_back([&, i] {
+        TDM_RDW module(Settings());
+        wire::TDWParams params;
+        params.CreateParam("DSPedidosItens").LoadFromStream(testing::ItemsStream(uploads[i]));
+        std::string result;
+        start.arrive_and_wait();
+        try {
+          module.RDWSEV.Events.Find("PedidosItens")->OnReplyEvent(params, result);
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    return errors;
+  }
+};
+
+TEST_F(ConcurrentItemsTest, ThirtyTwoUploadsOfOneProductTakeExactlyTheStockThereIs) {
+  SetSettings("N", "S");
+  AddProduct(21, "100", "6");
+  // 32 orders of 1 to 7 units each, 122 units in all: the stock runs out on the way.
+  std::vector<std::vector<ItemRow>> uploads;
+  std::vector<std::string> orders;
+  double ordered = 0;
+  for (int i = 0; i < 32; ++i) {
+    orders.push_back(AddOrder());
+    const double qt = 1 + i % 7;
+    ordered += qt;
+    uploads.push_back({{.central = orders.back(), .product = 21, .qt = qt, .punit = 10, .cli = 1000 + i}});
+  }
+  ASSERT_EQ(ordered, 122);
+
+  const std::vector<std::string> errors = RunConcurrently(uploads);
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+
+  // Nothing oversold, nothing lost: what the items hold is exactly what left the stock, and
+  // with the shortages it is what was ordered.
+  EXPECT_EQ(Stock(21), "0.00");
+  EXPECT_EQ(Scalar("SELECT SUM(qt) FROM pedidoitens"), "100.00");
+  EXPECT_EQ(Scalar("SELECT SUM(Qt) FROM ruptura"), "22.00");
+  // Each order kept what it got and has the rest as a shortage; at most one was cut part-way.
+  for (int i = 0; i < 32; ++i) {
+    const std::string cli = std::to_string(1000 + i);
+    EXPECT_EQ(Scalar("SELECT IFNULL((SELECT SUM(qt) FROM pedidoitens WHERE codcli=" + cli + "), 0) +"
+                     " IFNULL((SELECT SUM(Qt) FROM ruptura WHERE CodCli=" + cli + "), 0)"),
+              std::to_string(1 + i % 7) + ".00")
+        << "customer " << cli;
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) > 1 FROM pedidoitens i JOIN ruptura r ON r.CodCli = i.codcli"), "0");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido p LEFT JOIN pedidoitens i ON i.numped = p.numped"
+                   " WHERE i.coditem IS NULL OR p.vltotal <> i.qt * 10"), "0");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedidoitens"), Scalar("SELECT COUNT(*) FROM pedido"));
+}
+
+TEST_F(ConcurrentItemsTest, UploadsForTheSameOrderEachTakeTheirOwnStockAndTheTotalsCoverAllItems) {
+  SetSettings("N", "S");
+  AddProduct(22, "100", "6");
+  const std::string order = AddOrder();
+  std::vector<std::vector<ItemRow>> uploads;
+  for (int i = 1; i <= 8; ++i) {
+    uploads.push_back({{.central = order, .product = 22, .qt = static_cast<double>(i), .punit = 10, .item = i}});
+  }
+  const std::vector<std::string> errors = RunConcurrently(uploads);
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+
+  EXPECT_EQ(Stock(22), "64.00");  // 100 - (1 + ... + 8)
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedidoitens"), "8");
+  EXPECT_EQ(Scalar("SELECT vltotal FROM pedido WHERE numped=" + order), "360.00");
+  EXPECT_EQ(Scalar("SELECT vlpcustovendareal FROM pedido WHERE numped=" + order), "216.00");
+}
+
+}  // namespace
+}  // namespace tolvanor::orders

@@ -1,0 +1,225 @@
+// The order items intake (PedidosItens) with the order totals, on a real TDM_RDW over a scratch
+// copy of the tables. Expected values are worked out by hand in the comments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orders/order_error.h"
+#include "orders/order_upload.h"
+
+namespace tolvanor::orders {
+namespace {
+
+using testing::ItemRow;
+using Rows = std::vector<std::vector<std::string>>;
+
+class PedidosItensTest : public testing::OrderUploadTest {
+ protected:
+  Rows Query(const std::string& sql) {
+    Rows out;
+    db::ResultSet rs = conn.Query(sql);
+    while (rs.Next()) {
+      std::vector<std::string> row;
+      for (std::size_t c = 0; c < rs.Fields().size(); ++c) row.push_back(rs.IsNull(c) ? "NULL" : rs.AsText(c));
+      out.push_back(row);
+    }
+    return out;
+  }
+  Rows Items(const std::string& numped) {
+    return Query("SELECT codprod, qt, punit, vlliq, percomissao, pcusto, vlcusto, vllucro, perlucro, vllucroreal, "
+                 "perlucroreal, vlcomissao FROM pedidoitens WHERE numped=" + numped + " ORDER BY coditem");
+  }
+  Rows Totals(const std::string& numped) {
+    return Query("SELECT vltotal, vlliquido, vlorigin, vldesconto, vlcusto, vlcomissao, PercComiss, perlucro, "
+                 "perlucroreal, vlpcustovenda, vlpcustovendareal FROM pedido WHERE numped=" + numped);
+  }
+  Rows Shortages() {
+    return Query("SELECT CodFilial, CodProd, CodCli, Qt, Data = CURRENT_DATE, CodUsur, Usuario, NumPed, VLUNIT "
+                 "FROM ruptura ORDER BY CodRuptura");
+  }
+  std::string Count(const std::string& table) { return Scalar("SELECT COUNT(*) FROM " + table); }
+};
+
+// Products 11 (stock 10, cost 6), 12 (stock 2, cost 4) and 13 (none left, cost 3), 5 %
+// commission for the internal representative 101. Order A has no discount, B a discount of 10,
+// C only an item that finds no stock.
+TEST_F(PedidosItensTest, FirmOrdersTakeStockCutItemsToTheStockAndRecordShortages) {
+  SetSettings("N", "S");
+  AddProduct(11, "10", "6");
+  AddProduct(12, "2", "4");
+  AddProduct(13, "0", "3");
+  const std::string a = AddOrder(), b = AddOrder("10"), c = AddOrder();
+  UploadItems({{.central = a, .product = 11, .qt = 5, .punit = 10, .item = 1},
+               {.central = a, .product = 12, .qt = 5, .punit = 8, .item = 2},
+               {.central = a, .product = 13, .qt = 4, .punit = 5, .item = 3},
+               {.central = b, .product = 11, .qt = 2, .punit = 10},
+               {.central = c, .product = 13, .qt = 1, .punit = 5}});
+
+  // Item 1: enough stock. Unit cost 6 + 0.5 commission; profit (10 - 6.5) x 5, 35 %; against the
+  // purchase cost (10 - 6) x 5, 40 %. No vlcusto: only a cut writes it.
+  // Item 2: cut from 5 to 2: vlliq 2 x 8, vlcusto 4 x 2; the profit stays that of 5 units:
+  // cost 4.4, (8 - 4.4) x 5 = 18, 45 %; (8 - 4) x 5 = 20, 50 %.
+  // Item 3: nothing left, deleted.
+  EXPECT_EQ(Items(a), (Rows{{"11", "5.00", "10.00", "50.00", "5.00", "6.00", "NULL", "17.50", "35.00", "20.00",
+                             "40.00", "0.50"},
+                            {"12", "2.00", "8.00", "16.00", "5.00", "4.00", "8.00", "18.00", "45.00", "20.00",
+                             "50.00", "0.40"}}));
+  EXPECT_EQ(Items(b), (Rows{{"11", "2.00", "10.00", "20.00", "5.00", "6.00", "NULL", "7.00", "35.00", "8.00", "40.00",
+                             "0.50"}}));
+  EXPECT_EQ(Items(c), Rows{});
+
+  EXPECT_EQ(Stock(11), "3.00");  // 10 - 5 - 2
+  EXPECT_EQ(Stock(12), "0.00");  // 2 taken by the cut
+  EXPECT_EQ(Stock(13), "0.00");  // nothing to take
+  EXPECT_EQ(Shortages(), (Rows{{"1", "12", "7", "3.00", "1", "0", "TAVRIN", "0", "8.00"},
+                               {"1", "13", "7", "4.00", "1", "0", "TAVRIN", "0", "5.00"},
+                               {"1", "13", "7", "1.00", "1", "0", "TAVRIN", "0", "5.00"}}));
+
+  // A: total 50 + 16 = 66, no discount; cost 8; commission 0.50 + 0.40 = 0.9, 0.9 x 100 / 66 =
+  // 1.3636; vlpcustovenda 5 x (10 - 17.5) + 2 x (8 - 18) = -57.5; perlucro (66 + 57.5) x 100 / 66
+  // = 187.121; vlpcustovendareal 6 x 5 + 4 x 2 = 38; perlucroreal (66 - 38) x 100 / 66 = 42.4242.
+  EXPECT_EQ(Totals(a), (Rows{{"66.00", "66.00", "66.00", "0.00", "8.00", "0.90", "1.3636", "187.1210", "42.4242",
+                              "-57.50", "38.00"}}));
+  // B: 20 less the discount 10; commission 0.5 x 100 / 10 = 5; vlpcustovenda 2 x (10 - 7) = 6,
+  // perlucro (20 - 6) x 100 / 20 = 70; real cost 12, perlucroreal (10 - 12) x 100 / 10 = -20.
+  EXPECT_EQ(Totals(b), (Rows{{"20.00", "10.00", "10.00", "10.00", "0.00", "0.50", "5.0000", "70.0000", "-20.0000",
+                              "6.00", "12.00"}}));
+  // C: all its items were cut away.
+  EXPECT_EQ(Totals(c), Rows{});
+}
+
+TEST_F(PedidosItensTest, ItemsOfAnEarlierUploadAreRepricedButTakeNoStockAgain) {
+  SetSettings("N", "S");
+  AddProduct(11, "10", "6");
+  const std::string a = AddOrder();
+  UploadItems({{.central = a, .product = 11, .qt = 5, .punit = 10, .item = 1}});
+  EXPECT_EQ(Stock(11), "5.00");
+  // The back office changes the commission; the second upload re-prices the first item.
+  Exec("UPDATE cadprod SET percomis = 10 WHERE codprod = 11");
+  UploadItems({{.central = a, .product = 11, .qt = 1, .punit = 10, .item = 2}});
+
+  EXPECT_EQ(Stock(11), "4.00");  // only the new item's 1
+  // Commission 1 per unit: cost 7, (10 - 7) x 5 = 15, 30 %.
+  EXPECT_EQ(Items(a), (Rows{{"11", "5.00", "10.00", "50.00", "10.00", "6.00", "NULL", "15.00", "30.00", "20.00",
+                             "40.00", "1.00"},
+                            {"11", "1.00", "10.00", "10.00", "10.00", "6.00", "NULL", "3.00", "30.00", "4.00", "40.00",
+                             "1.00"}}));
+  EXPECT_EQ(Totals(a)[0][0], "60.00");
+  EXPECT_EQ(Count("ruptura"), "0");
+}
+
+TEST_F(PedidosItensTest, StockIsLeftAloneForBudgetsAndWithoutCutting) {
+  struct Case {
+    const char* orcamento;
+    const char* cortar;
+    const char* stock11;  // after 5 of stock 10
+    const char* qt12;     // 5 ordered of stock 2
+    const char* stock12;
+  };
+  const Case cases[] = {
+      {"S", "S", "10.00", "5.00", "2.00"},  // budgets: no stock handling at all
+      {"", "S", "10.00", "5.00", "2.00"},   // neither "S" nor "N": none either
+      {"N", "N", "5.00", "5.00", "2.00"},   // stock taken where it suffices, nothing cut
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.orcamento) + "/" + c.cortar);
+    Exec("DELETE FROM cadprod");
+    Exec("DELETE FROM pedidoitens");
+    SetSettings(c.orcamento, c.cortar);
+    AddProduct(11, "10", "6");
+    AddProduct(12, "2", "4");
+    const std::string a = AddOrder();
+    UploadItems({{.central = a, .product = 11, .qt = 5, .punit = 10}, {.central = a, .product = 12, .qt = 5, .punit = 8}});
+    EXPECT_EQ(Stock(11), c.stock11);
+    EXPECT_EQ(Stock(12), c.stock12);
+    const Rows items = Items(a);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1][1], c.qt12);
+    EXPECT_EQ(items[0][7], "17.50");  // priced in every case
+    EXPECT_EQ(Count("ruptura"), "0");
+    EXPECT_EQ(Totals(a)[0][0], "90.00");
+  }
+}
+
+TEST_F(PedidosItensTest, FreeItemsAndAFullDiscountGiveZeroPercentagesAndProcessingGoesOn) {
+  SetSettings("N", "S");
+  AddProduct(11, "10", "6");
+  const std::string a = AddOrder("20");  // the discount takes the whole total
+  UploadItems({{.central = a, .product = 11, .qt = 2, .punit = 0, .item = 1},
+               {.central = a, .product = 11, .qt = 2, .punit = 10, .item = 2}});
+  // Free item: cost 6 (no commission on 0), profit -12, percentages 0.
+  EXPECT_EQ(Items(a)[0], (std::vector<std::string>{"11", "2.00", "0.00", "0.00", "5.00", "6.00", "NULL", "-12.00",
+                                                     "0.00", "-12.00", "0.00", "0.00"}));
+  EXPECT_EQ(Stock(11), "6.00");
+  // Total 20, net 0: PercComiss and perlucroreal 0, the order still updated. vlpcustovenda
+  // 2 x (0 + 12) + 2 x (10 - 7) = 30, perlucro (20 - 30) x 100 / 20 = -50; real cost 6 x 4 = 24.
+  EXPECT_EQ(Totals(a), (Rows{{"20.00", "0.00", "0.00", "20.00", "0.00", "0.50", "0.0000", "-50.0000", "0.0000", "30.00",
+                              "24.00"}}));
+}
+
+TEST_F(PedidosItensTest, AnItemWithAnUnreadableValueIsStoredWithTheValuesBeforeIt) {
+  SetSettings("N", "S");
+  AddProduct(11, "10", "6");
+  const std::string a = AddOrder();
+  wire::MemDataset items = testing::ItemsTable({{.central = a, .product = 11, .qt = 1, .punit = 10}});
+  // ITM_COD as a text that is not a number: numitem and promocao stay NULL.
+  wire::MemDataset odd;
+  for (auto def : items.Fields()) {
+    if (def.name == "ITM_COD") def.type = wire::TFieldType::ovWideString, def.size = 5;
+    odd.AddField(def);
+  }
+  auto row = items.Rows()[0];
+  row[static_cast<std::size_t>(items.FieldIndex("ITM_COD"))] = std::string("um");
+  odd.AppendRow(row);
+  Upload("PedidosItens", "DSPedidosItens", db::WriteFireDACStream(odd));
+  EXPECT_EQ(Query("SELECT qt, vlliq, numitem, promocao, vllucro FROM pedidoitens"),
+            (Rows{{"1.00", "10.00", "NULL", "NULL", "3.50"}}));
+}
+
+TEST_F(PedidosItensTest, AFailingUploadStoresNothingAndTakesNoStock) {
+  SetSettings("N", "S");
+  AddProduct(11, "10", "6");
+  AddProduct(12, "1", "4");
+  const std::string a = AddOrder();
+  struct Case {
+    const char* name;
+    std::vector<ItemRow> rows;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      // The first items took stock and were cut before the unknown product stops the upload.
+      {"unknown product",
+       {{.central = a, .product = 11, .qt = 5, .punit = 10},
+        {.central = a, .product = 12, .qt = 5, .punit = 8},
+        {.central = a, .product = 99, .qt = 1, .punit = 1}},
+       "Product 99 not found"},
+      {"order number not an integer",
+       {{.central = a, .product = 11, .qt = 1, .punit = 10}, {.central = a + ") or (1=1", .product = 11, .qt = 1, .punit = 10}},
+       "PED_COD_CENTRAL of item row 2 is not an integer"},
+      {"empty order number", {{.central = "", .product = 11, .qt = 1, .punit = 10}},
+       "PED_COD_CENTRAL of item row 1 is not an integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      UploadItems(c.rows);
+      ADD_FAILURE() << "the upload should fail";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_EQ(Count("pedidoitens"), "0");
+    EXPECT_EQ(Count("ruptura"), "0");
+    EXPECT_EQ(Stock(11), "10.00");
+    EXPECT_EQ(Stock(12), "1.00");
+    EXPECT_EQ(Totals(a)[0][0], "999.00");
+  }
+  EXPECT_ANY_THROW(Upload("PedidosItens", "DSPedidosItens", "ADBS and nothing else"));
+
+  // No rows: nothing to store and nothing to fail on.
+  UploadItems({});
+  EXPECT_EQ(Count("pedidoitens"), "0");
+}
+
+}  // namespace
+}  // namespace tolvanor::orders

@@ -1,0 +1,113 @@
+// The order header intake (Pedidos) on a real TDM_RDW over a scratch copy of the tables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/firedac_reader.h"
+#include "db/firedac_writer.h"
+#include "orders/order_upload.h"
+
+namespace tolvanor::orders {
+namespace {
+
+using testing::Fixture;
+
+class PedidosTest : public testing::OrderUploadTest {
+ protected:
+  std::vector<std::string> Kinds() {
+    std::vector<std::string> kinds;
+    db::ResultSet rs = conn.Query("SELECT tipopedido FROM pedido ORDER BY numped");
+    while (rs.Next()) kinds.push_back(rs.FieldByName("tipopedido").IsNull() ? "NULL" : rs.AsText(0));
+    return kinds;
+  }
+};
+
+TEST_F(PedidosTest, StoresEveryHeaderOfTheUploadWithTheDevicesValues) {
+  SetSettings("N", "S");
+  EXPECT_EQ(Upload("Pedidos", "DSPedidos", Fixture("orders.fds")), "");
+
+  db::ResultSet rs = conn.Query(
+      "SELECT numpedtab, dtpedido = CURRENT_DATE today, hrpedido, CodForma, CodMoeda, vltotal, vlliquido, codfunc, "
+      "codclitab, codcli, Estatistica, obs2, codtab FROM pedido ORDER BY numped");
+  ASSERT_EQ(rs.RowCount(), 3u);
+  const std::vector<std::vector<std::string>> want = {
+      {"T01-000123", "1", "14:30:05", "30", "2", "1530.75", "1530.75", "17", "TAB-017", "10452", "S",
+       "Entregar pela manhã. Pão de açúcar — 2 caixas", "001"},
+      {"T01-000124", "1", "16:02:00", "0", "1", "89.90", "89.90", "17", "TAB-017", "20031", "S", "", "002"},
+      {"T01-000125", "1", "23:59:59", "60", "3", "-12.50", "-12.50", "3", "", "7", "S",
+       "Cliente São João\r\nLinha 2", "ÇÃO-ñ-€"},
+  };
+  for (const auto& row : want) {
+    ASSERT_TRUE(rs.Next());
+    for (std::size_t c = 0; c < row.size(); ++c) EXPECT_EQ(rs.AsText(c), row[c]) << rs.Fields()[c].name;
+  }
+}
+
+TEST_F(PedidosTest, OrderKindFollowsTheBudgetSettingAndTheDevicesOrderType) {
+  struct Case {
+    const char* orcamento;
+    const char* fixture;
+    std::vector<std::string> kinds;
+  };
+  // orders.fds has TPD_COD 1, 2 and 3.
+  const Case cases[] = {
+      {"N", "orders.fds", {"E", "B", "NULL"}},
+      {"s", "orders.fds", {"E", "B", "NULL"}},  // only "S" means budgets
+      {"S", "orders.fds", {"O", "O", "O"}},
+      {"N", "orders_without_tpd.fds", {"E", "E", "E"}},
+      {"S", "orders_without_tpd.fds", {"O", "O", "O"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.orcamento) + " " + c.fixture);
+    Exec("DELETE FROM pedido");
+    SetSettings(c.orcamento, "S");
+    Upload("Pedidos", "DSPedidos", Fixture(c.fixture));
+    EXPECT_EQ(Kinds(), c.kinds);
+  }
+}
+
+TEST_F(PedidosTest, NoHeaderIsStoredWhenTheUploadCannotBeReadCompletely) {
+  SetSettings("N", "S");
+  wire::MemDataset headers = db::ReadFireDACStream(Fixture("orders.fds"));
+  // The last row's PRZ_COD holds a text that is not a number.
+  wire::MemDataset badValue;
+  for (auto def : headers.Fields()) {
+    if (def.name == "PRZ_COD") def.type = wire::TFieldType::ovWideString, def.size = 10;
+    badValue.AddField(def);
+  }
+  const auto prz = static_cast<std::size_t>(headers.FieldIndex("PRZ_COD"));
+  for (auto row : headers.Rows()) {
+    row[prz] = std::string(badValue.RowCount() == 2 ? "trinta" : "30");
+    badValue.AppendRow(row);
+  }
+  // Without CLI_COD.
+  wire::MemDataset noClient;
+  for (const auto& def : headers.Fields()) {
+    if (def.name != "CLI_COD") noClient.AddField(def);
+  }
+  const auto cli = headers.FieldIndex("CLI_COD");
+  for (auto row : headers.Rows()) {
+    row.erase(row.begin() + cli);
+    noClient.AppendRow(row);
+  }
+  std::string truncated = Fixture("orders.fds");
+  truncated.resize(truncated.size() / 2);
+
+  for (const std::string& stream : {db::WriteFireDACStream(badValue), db::WriteFireDACStream(noClient), truncated,
+                                    std::string("not a stream")}) {
+    EXPECT_ANY_THROW(Upload("Pedidos", "DSPedidos", stream));
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido"), "0");
+}
+
+TEST_F(PedidosTest, AnUploadWithoutRowsStoresNothingAndAnswersNormally) {
+  SetSettings("N", "S");
+  wire::MemDataset headers = db::ReadFireDACStream(Fixture("orders.fds"));
+  headers.Rows().clear();
+  EXPECT_EQ(Upload("Pedidos", "DSPedidos", db::WriteFireDACStream(headers)), "");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido"), "0");
+}
+
+}  // namespace
+}  // namespace tolvanor::orders
