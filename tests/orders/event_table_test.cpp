@@ -72,10 +72,10 @@ TEST(OrdersEventTable, DeclaresTheThirtyOneEventsOfTheDevices) {
       "NovoCliente All dataware: CPF_CNPJ:in:string CODCLI:out:string",
       "RepInServer All dataware: DSFromServer:in:stream DSFromClient:out:string QtdDias:in:integer "
       "Direction:in:string",
-      "Pedidos All dataware: DSPedidos:in:stream",
+      "Pedidos All dataware: DSPedidos:in:stream [handler]",
       "GetNumPed All dataware: numpedtab:in:string dtpedido:in:date codfunc:in:integer NumPedido:out:integer "
       "DataSetNumPed:out:string",
-      "PedidosItens All dataware: DSPedidosItens:in:string",
+      "PedidosItens All dataware: DSPedidosItens:in:string [handler]",
       "Configuracao All pure: VersaoAtual:out:string iMei:in:string Email:in:string Senha:inout:string "
       "CodFunc:out:string Liberado:out:string CriticarEstoqueAPP:out:string DescontoProdAPP:out:string "
       "TipoTabelaAPP:out:string AlteraPrecoAPP:out:string ExibeEstoque:out:string Espanhol:out:string "
