@@ -102,6 +102,7 @@ std::optional<TimeStamp> SplitDateTime(double dateTime) {
   if (ts.ms >= kMsPerDay) {  // a fraction that rounds up to the next midnight
     ts.ms -= kMsPerDay;
     ts.day += dateTime < 0 ? -1 : 1;
+    if (ts.day < 1 || ts.day > kMaxDayNumber) return std::nullopt;
   }
   return ts;
 }

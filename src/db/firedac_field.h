@@ -32,6 +32,8 @@ class FieldError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A view of one cell and its field definition; valid while the table it points into lives
+// and is not changed.
 class MemField {
  public:
   MemField(const wire::TFieldDef& def, const wire::Cell& cell) : def_(&def), cell_(&cell) {}

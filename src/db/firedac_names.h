@@ -21,7 +21,8 @@ enum class ObjectKind {
   other,       // every other object of a dataset stream; read generically and ignored
 };
 
-// Both compare names ignoring case, as FireDAC does when it reads.
+// FireDAC compares names ignoring (ASCII) case when it reads; so do these.
+bool NameEquals(std::string_view a, std::string_view b);
 PropertyKind PropertyKindOf(std::string_view name);
 ObjectKind ObjectKindOf(std::string_view name);
 bool IsRowState(std::string_view identifier);  // "rsUnchanged", "rsDeleted", ...

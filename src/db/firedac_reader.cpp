@@ -38,7 +38,6 @@ struct Name {
 };
 
 struct PropertyValue {
-  PropertyKind kind = PropertyKind::unknown;
   bool boolean = false;
   std::int64_t integer = 0;
   std::string text;  // strings, and the identifier of an enumeration value
@@ -49,7 +48,7 @@ struct Column {
   std::string dataType;  // identifier as stored
   FDDataType type = FDDataType::dtUnknown;
   int size = 0, precision = 0, scale = 0;
-  bool allowNull = false, fixedLen = false, blobData = false, readOnly = false;
+  bool fixedLen = false, blobData = false, readOnly = false;
   bool autoInc = false, optionAllowNull = false, optionReadOnly = false, optionInKey = false;
 };
 
@@ -65,15 +64,6 @@ struct Table {
   std::size_t storedRows = 0;
   std::size_t deletedRows = 0;
 };
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string LowerAscii(std::string text) {
   for (char& c : text) {
@@ -227,7 +217,6 @@ class StreamReader {
 
   PropertyValue ReadProperty(const Name& name) {
     PropertyValue v;
-    v.kind = name.property;
     switch (name.property) {
       case PropertyKind::boolean: v.boolean = U8() != 0; break;
       case PropertyKind::integer: v.integer = static_cast<std::int32_t>(U32()); break;
@@ -301,9 +290,9 @@ class StreamReader {
   void ParseTable(Table& table) {
     ParseBody(
         [&](const Name& name, const PropertyValue& v) {
-          if (EqualsIgnoringCase(name.text, "Name")) table.name = v.text;
-          if (EqualsIgnoringCase(name.text, "Nested")) table.nested = v.boolean;
-          if (EqualsIgnoringCase(name.text, "InlineDataSize")) table.inlineDataSize = v.integer;
+          if (fds::NameEquals(name.text, "Name")) table.name = v.text;
+          if (fds::NameEquals(name.text, "Nested")) table.nested = v.boolean;
+          if (fds::NameEquals(name.text, "InlineDataSize")) table.inlineDataSize = v.integer;
         },
         [&](const Name& child) {
           if (child.object == ObjectKind::columnList) {
@@ -325,7 +314,7 @@ class StreamReader {
     ParseBody(
         [&](const Name& name, const PropertyValue& v) {
           // Streams before version 12 keep the inline size here.
-          if (EqualsIgnoringCase(name.text, "InlineDataSize")) table.inlineDataSize = v.integer;
+          if (fds::NameEquals(name.text, "InlineDataSize")) table.inlineDataSize = v.integer;
         },
         [&](const Name& child) {
           if (child.object == ObjectKind::column) {
@@ -342,19 +331,18 @@ class StreamReader {
     ParseBody(
         [&](const Name& name, const PropertyValue& v) {
           const std::string& p = name.text;
-          if (EqualsIgnoringCase(p, "Name")) column.name = v.text;
-          else if (EqualsIgnoringCase(p, "DataType")) column.dataType = v.text;
-          else if (EqualsIgnoringCase(p, "Size")) column.size = static_cast<int>(v.integer);
-          else if (EqualsIgnoringCase(p, "Precision")) column.precision = static_cast<int>(v.integer);
-          else if (EqualsIgnoringCase(p, "Scale")) column.scale = static_cast<int>(v.integer);
-          else if (EqualsIgnoringCase(p, "AllowNull")) column.allowNull = v.boolean;
-          else if (EqualsIgnoringCase(p, "FixedLen")) column.fixedLen = v.boolean;
-          else if (EqualsIgnoringCase(p, "BlobData")) column.blobData = v.boolean;
-          else if (EqualsIgnoringCase(p, "ReadOnly")) column.readOnly = v.boolean;
-          else if (EqualsIgnoringCase(p, "AutoInc")) column.autoInc = v.boolean;
-          else if (EqualsIgnoringCase(p, "OAllowNull")) column.optionAllowNull = v.boolean;
-          else if (EqualsIgnoringCase(p, "OReadOnly")) column.optionReadOnly = v.boolean;
-          else if (EqualsIgnoringCase(p, "OInKey")) column.optionInKey = v.boolean;
+          if (fds::NameEquals(p, "Name")) column.name = v.text;
+          else if (fds::NameEquals(p, "DataType")) column.dataType = v.text;
+          else if (fds::NameEquals(p, "Size")) column.size = static_cast<int>(v.integer);
+          else if (fds::NameEquals(p, "Precision")) column.precision = static_cast<int>(v.integer);
+          else if (fds::NameEquals(p, "Scale")) column.scale = static_cast<int>(v.integer);
+          else if (fds::NameEquals(p, "FixedLen")) column.fixedLen = v.boolean;
+          else if (fds::NameEquals(p, "BlobData")) column.blobData = v.boolean;
+          else if (fds::NameEquals(p, "ReadOnly")) column.readOnly = v.boolean;
+          else if (fds::NameEquals(p, "AutoInc")) column.autoInc = v.boolean;
+          else if (fds::NameEquals(p, "OAllowNull")) column.optionAllowNull = v.boolean;
+          else if (fds::NameEquals(p, "OReadOnly")) column.optionReadOnly = v.boolean;
+          else if (fds::NameEquals(p, "OInKey")) column.optionInKey = v.boolean;
         },
         [this](const Name& child) { Skip(child); });
 
@@ -391,17 +379,17 @@ class StreamReader {
     std::optional<std::vector<wire::Cell>> original, current, proposed;
     ParseBody(
         [&](const Name& name, const PropertyValue& v) {
-          if (!EqualsIgnoringCase(name.text, "RowState")) return;
+          if (!fds::NameEquals(name.text, "RowState")) return;
           if (!fds::IsRowState(v.text)) Fail("unknown row state '" + v.text + "'");
-          deleted = EqualsIgnoringCase(v.text, "rsDeleted");
+          deleted = fds::NameEquals(v.text, "rsDeleted");
         },
         [&](const Name& child) {
           if (child.object != ObjectKind::rowVersion) {
             Skip(child);
             return;
           }
-          auto& version = EqualsIgnoringCase(child.text, "Original")  ? original
-                          : EqualsIgnoringCase(child.text, "Current") ? current
+          auto& version = fds::NameEquals(child.text, "Original")  ? original
+                          : fds::NameEquals(child.text, "Current") ? current
                                                                       : proposed;
           if (version) Fail("a row has a second '" + child.text + "' version");
           version.emplace(table.columns.size());

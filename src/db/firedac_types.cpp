@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "db/firedac_names.h"
+
 namespace tolvanor::db {
 namespace {
 
@@ -14,22 +16,13 @@ constexpr std::array<std::string_view, kFDDataTypeCount> kNames = {
     "dtHMemo", "dtWideHMemo", "dtHBFile", "dtRowSetRef", "dtCursorRef", "dtRowRef",
     "dtArrayRef", "dtParentRowRef", "dtGUID", "dtObject", "dtDateTimeStampOff"};
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view Name(FDDataType t) { return kNames[static_cast<std::size_t>(t)]; }
 
 std::optional<FDDataType> FDDataTypeFromName(std::string_view identifier) {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    if (EqualsIgnoringCase(kNames[i], identifier)) return static_cast<FDDataType>(i);
+    if (fds::NameEquals(kNames[i], identifier)) return static_cast<FDDataType>(i);
   }
   return std::nullopt;
 }

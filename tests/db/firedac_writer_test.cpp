@@ -181,6 +181,8 @@ TEST(FireDACWriter, RefusesWhatAStreamCannotHold) {
       {TFieldType::ovCurrency, std::string("1e20"), "is not a valid currency value"},
       {TFieldType::ovFMTBcd, std::string("1e70"), "does not fit dtFmtBCD"},
       {TFieldType::ovDate, -700000.0, "does not fit dtDate"},
+      // 9999-12-31 23:59:59.9998 rounds to the millisecond of 10000-01-01.
+      {TFieldType::ovDateTime, 2958465 + (1 - 2e-9), "does not fit dtDateTime"},
       {TFieldType::ovTime, 30.0, "does not fit dtTime"},
       {TFieldType::ovGuid, std::string("{0011}"), "'{0011}' of field 'X' is not a GUID"},
       {TFieldType::ovInteger, std::string("abc"), "'abc' is not a valid integer value"},
