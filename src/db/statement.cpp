@@ -227,7 +227,30 @@ void Statement::DropResults(bool currentRead) {
   }
 }
 
+// A statement without parameters that runs once goes as plain text: one round trip instead of
+// prepare, execute and close, which matters for the many literal updates of an upload.
+ExecResult Statement::ExecuteText() {
+  MYSQL* h = connection_->Handle();
+  if (mysql_real_query(h, translated_.text.data(), translated_.text.size()) != 0) ThrowError(h);
+  ExecResult result;
+  for (;;) {
+    if (mysql_field_count(h) > 0) {
+      MYSQL_RES* res = mysql_store_result(h);
+      if (!res) ThrowError(h);
+      mysql_free_result(res);
+    } else {
+      std::uint64_t affected = mysql_affected_rows(h);
+      if (affected != static_cast<std::uint64_t>(-1)) result.affectedRows += affected;
+      if (std::uint64_t id = mysql_insert_id(h)) result.lastInsertId = id;
+    }
+    int more = mysql_next_result(h);
+    if (more < 0) return result;
+    if (more > 0) ThrowError(h);
+  }
+}
+
 ExecResult Statement::Execute() {
+  if (translated_.markers.empty() && rows_.size() == 1 && !handle_) return ExecuteText();
   Prepare();
   const bool ownTransaction = rows_.size() > 1 && !connection_->InTransaction();
   if (ownTransaction) connection_->StartTransaction();

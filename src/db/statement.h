@@ -73,15 +73,20 @@ class Statement {
 
   // Runs the statement once per array row. With more than one row and no transaction active,
   // the rows run inside a transaction of their own: all of them are stored or none. A result
-  // set the statement produces is read and dropped.
+  // set the statement produces is read and dropped. A statement without parameters that was
+  // not prepared explicitly is sent as plain text (one round trip).
   ExecResult Execute();
   // Runs the statement (array size 1) and fetches all rows of its result. A statement that
   // produces no result set fails after it ran.
   ResultSet Open();
+  // Sends the statement to the server for preparation now (connecting first), which checks its
+  // syntax and the tables and columns it names without running it. Execute and Open do this
+  // themselves when needed.
+  void Prepare();
 
  private:
-  void Prepare();
   void CloseHandle() noexcept;
+  ExecResult ExecuteText();
   void RunRow(std::size_t row);
   void DropResults(bool currentRead);
   void CheckRow(std::size_t row) const;

@@ -128,6 +128,12 @@ TEST_F(ConnectionTest, FailuresCarryTheServersMessage) {
     EXPECT_EQ(e.code(), 1146u);
     EXPECT_EQ(e.sqlState(), "42S02");
   }
+  try {
+    conn.Execute("delete from " + missing);  // a statement without parameters
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Table '" + TestDatabaseSettings().database + "." + missing + "' doesn't exist");
+  }
   Statement dup(conn, "insert into " + table + " (code) values (:c)");
   dup.ParamByName("c").SetInteger(7);
   dup.Execute();
