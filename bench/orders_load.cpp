@@ -1,0 +1,184 @@
+// Load of devices uploading orders over HTTP against a running server: every client keeps one
+// connection and repeats the upload cycle of the app (headers with Pedidos, the central number
+// with GetNumPed, the items with PedidosItens) until the time is up. Before it, the same clients
+// ask the handlerless event Hora for a baseline of what HTTP, authentication and dispatch cost
+// on their own. Prints orders/s, items/s and the latency percentiles of PedidosItens.
+//
+//   orders_load PORT USER PASSWORD [CLIENTS=32] [SECONDS=30] [BASELINE_SECONDS=10]
+//               [ITEMS=20] [FIRST_PRODUCT=9001] [PRODUCTS=50]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>  // before Asio: Boost 1.74 misses it for std::exchange under C++20
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "order_requests.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Clock = std::chrono::steady_clock;
+
+class Connection {
+ public:
+  explicit Connection(unsigned short port) {
+    stream_.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    stream_.socket().set_option(net::ip::tcp::no_delay(true));
+  }
+  // Sends the raw request, returns status and body.
+  std::pair<unsigned, std::string> Call(const std::string& raw) {
+    net::write(stream_.socket(), net::buffer(raw));
+    http::response<http::string_body> reply;
+    http::read(stream_, buffer_, reply);
+    return {reply.result_int(), std::move(reply.body())};
+  }
+
+ private:
+  net::io_context ioc_;
+  beast::tcp_stream stream_{ioc_};
+  beast::flat_buffer buffer_;
+};
+
+struct Stats {
+  std::mutex mutex;
+  std::vector<double> latenciesMs;
+  std::uint64_t cycles = 0;
+  std::uint64_t items = 0;
+  std::uint64_t failures = 0;
+  std::string firstFailure;
+
+  void Fail(const std::string& what) {
+    std::lock_guard lock(mutex);
+    if (failures++ == 0) firstFailure = what;
+  }
+};
+
+double Percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
+  return v[i];
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: orders_load PORT USER PASSWORD [CLIENTS] [SECONDS] [BASELINE_SECONDS] [ITEMS] "
+                         "[FIRST_PRODUCT] [PRODUCTS]\n");
+    return 2;
+  }
+  auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
+  const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
+  const std::string authorization = std::string(argv[2]) + ":" + argv[3];
+  const int clients = arg(4, 32), seconds = arg(5, 30), baselineSeconds = arg(6, 10), itemsPerOrder = arg(7, 20);
+  const int firstProduct = arg(8, 9001), products = arg(9, 50);
+  const std::string run = std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 1000000000);
+
+  // Baseline: the handlerless event, same clients, same connections.
+  Stats baseline;
+  {
+    const std::string hora = "GET /Hora HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                             tolvanor::wire::EncodeBase64(authorization) + "\r\n\r\n";
+    const auto end = Clock::now() + std::chrono::seconds(baselineSeconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&] {
+        std::vector<double> mine;
+        try {
+          Connection conn(port);
+          while (Clock::now() < end) {
+            const auto t0 = Clock::now();
+            auto [status, body] = conn.Call(hora);
+            if (status != 200) baseline.Fail("Hora: " + std::to_string(status) + " " + body);
+            mine.push_back(Ms(Clock::now() - t0));
+          }
+        } catch (const std::exception& e) {
+          baseline.Fail(e.what());
+        }
+        std::lock_guard lock(baseline.mutex);
+        baseline.cycles += mine.size();
+        baseline.latenciesMs.insert(baseline.latenciesMs.end(), mine.begin(), mine.end());
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  Stats orders;
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::seconds(seconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      std::mt19937 random(static_cast<unsigned>(c) * 7919u + 17u);
+      std::uniform_int_distribution<int> product(firstProduct, firstProduct + products - 1);
+      std::vector<double> mine;
+      std::uint64_t cycles = 0, items = 0;
+      try {
+        Connection conn(port);
+        for (int n = 0; Clock::now() < end; ++n) {
+          const std::string pedCod = "B" + run + "-" + std::to_string(c) + "-" + std::to_string(n);
+          auto [s1, b1] = conn.Call(tolvanor::upload::PedidosRequest(authorization, {{.PED_COD = pedCod, .TOTAL = 100}}));
+          if (s1 != 200) { orders.Fail("Pedidos: " + std::to_string(s1) + " " + b1); continue; }
+          auto [s2, b2] = conn.Call(tolvanor::upload::GetNumPedRequest(authorization, pedCod, 101));
+          const std::string numped = tolvanor::upload::NumPedidoOf(b2);
+          if (s2 != 200 || numped.empty() || numped == "0") {
+            orders.Fail("GetNumPed: " + std::to_string(s2) + " " + b2);
+            continue;
+          }
+          std::vector<tolvanor::upload::Item> list;
+          for (int i = 1; i <= itemsPerOrder; ++i) {
+            list.push_back({.PED_COD_CENTRAL = numped, .PRO_COD = product(random), .ITM_QUANTIDADE = static_cast<double>(1 + i % 3),
+                            .ITM_PRECO_UNITARIO = 10.5, .ITM_COD = i});
+          }
+          const std::string request = tolvanor::upload::PedidosItensRequest(authorization, list);
+          const auto t0 = Clock::now();
+          auto [s3, b3] = conn.Call(request);
+          const double ms = Ms(Clock::now() - t0);
+          if (s3 != 200) { orders.Fail("PedidosItens: " + std::to_string(s3) + " " + b3); continue; }
+          mine.push_back(ms);
+          ++cycles;
+          items += static_cast<std::uint64_t>(itemsPerOrder);
+        }
+      } catch (const std::exception& e) {
+        orders.Fail(e.what());
+      }
+      std::lock_guard lock(orders.mutex);
+      orders.cycles += cycles;
+      orders.items += items;
+      orders.latenciesMs.insert(orders.latenciesMs.end(), mine.begin(), mine.end());
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+  std::printf("clients %d, %d items per order\n", clients, itemsPerOrder);
+  std::printf("baseline Hora:   %10.0f requests/s   p50 %7.2f ms   p99 %7.2f ms   (%d s, %llu failures)\n",
+              static_cast<double>(baseline.cycles) / baselineSeconds, Percentile(baseline.latenciesMs, 0.50),
+              Percentile(baseline.latenciesMs, 0.99), baselineSeconds,
+              static_cast<unsigned long long>(baseline.failures));
+  std::printf("order cycle:     %10.1f orders/s     %10.1f items/s\n", static_cast<double>(orders.cycles) / elapsed,
+              static_cast<double>(orders.items) / elapsed);
+  std::printf("PedidosItens:    p50 %7.2f ms   p99 %7.2f ms   (%llu orders in %.1f s, %llu failures)\n",
+              Percentile(orders.latenciesMs, 0.50), Percentile(orders.latenciesMs, 0.99),
+              static_cast<unsigned long long>(orders.cycles), elapsed,
+              static_cast<unsigned long long>(orders.failures));
+  if (baseline.failures + orders.failures > 0) {
+    std::printf("first failure: %s\n", (orders.failures ? orders.firstFailure : baseline.firstFailure).substr(0, 300).c_str());
+  }
+  return orders.failures == 0 && orders.cycles > 0 ? 0 : 1;
+}
