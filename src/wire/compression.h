@@ -3,17 +3,18 @@
 // followed by that many payload bytes. Streams are byte buffers held in std::string.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "wire/errors.h"
 
 namespace tolvanor::wire {
 
 // Raised for a compressed payload that cannot be read back (corrupt or truncated zlib data,
 // a length that does not match the inflated bytes) and for a refused compression level.
-class CompressionError : public std::runtime_error {
+class CompressionError : public WireError {
  public:
-  using std::runtime_error::runtime_error;
+  using WireError::WireError;
 };
 
 // The level the service compresses replies with: the fastest.

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
+
+#include "wire/errors.h"
+#include "wire/value_encoding.h"
 
 namespace tolvanor::wire {
 namespace {
@@ -31,12 +33,6 @@ std::string RemoveIgnoringCase(std::string_view text, std::string_view chars) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 bool IsM(char c) { return c == 'm' || c == 'M'; }
 
 struct Civil {
@@ -46,7 +42,7 @@ struct Civil {
 
 Civil Decode(double dayCount) {
   if (!std::isfinite(dayCount) || dayCount < kFirstDay || dayCount >= kEndDay) {
-    throw std::invalid_argument("date-time value is outside the years 1 to 9999");
+    throw ConversionError("date-time value is outside the years 1 to 9999");
   }
   // Whole milliseconds, halves to even; the date is the whole part toward zero and the time
   // of day the absolute fraction, as day counts have always been read (-1.25 is 29 December
@@ -88,7 +84,7 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 }
 
 [[noreturn]] void Unsupported(std::string_view what) {
-  throw std::invalid_argument("date-time format: " + std::string(what) + " is not supported");
+  throw WireError("date-time format: " + std::string(what) + " is not supported");
 }
 
 }  // namespace
@@ -158,7 +154,7 @@ std::string FormatDateTime(std::string_view format, double dayCount) {
 }
 
 std::string TimePartOfFormat(std::string_view format) {
-  if (!ContainsAnyIgnoringCase(format, "/- dy")) return std::string(Trim(format));
+  if (!ContainsAnyIgnoringCase(format, "/- dy")) return std::string(TrimBlanks(format));
   std::string reduced = RemoveIgnoringCase(format, "/- dy");
   // The months of the date part stand at the start of what is left: drop as many "m" as the
   // first run of them in the date part (the text before the first blank) has.
@@ -173,7 +169,7 @@ std::string TimePartOfFormat(std::string_view format) {
 }
 
 std::string DatePartOfFormat(std::string_view format) {
-  if (!ContainsAnyIgnoringCase(format, ": sh")) return std::string(Trim(format));
+  if (!ContainsAnyIgnoringCase(format, ": sh")) return std::string(TrimBlanks(format));
   std::string reduced = RemoveIgnoringCase(format, ": sh");
   // Minutes written "mm" in the time part stand at the end of what is left: drop as many "m"
   // as the last run of them in the time part (the text after the last blank) has.

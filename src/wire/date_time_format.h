@@ -11,7 +11,7 @@
 // Text in single or double quotes and every other character are copied as they stand ("/"
 // and ":" included: the separators of this system are always "/" and ":"). Day and month
 // names (ddd, mmm and longer), the ready-made formats c, t, ddddd, and AM/PM markers are not
-// supported and raise std::invalid_argument.
+// supported and raise WireError; a value outside the years 1 to 9999 raises ConversionError.
 #pragma once
 
 #include <string>

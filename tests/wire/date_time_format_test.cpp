@@ -1,7 +1,8 @@
 #include "wire/date_time_format.h"
 
+#include "wire/errors.h"
+
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,10 +42,10 @@ TEST(FormatDateTime, PatternLetters) {
 
 TEST(FormatDateTime, RefusesWhatItCannotWrite) {
   for (const char* format : {"ddd", "dddd dd", "mmm yyyy", "c", "tt", "hh:nn am/pm", "h a/p"}) {
-    EXPECT_THROW(FormatDateTime(format, kMarch5), std::invalid_argument) << format;
+    EXPECT_THROW(FormatDateTime(format, kMarch5), WireError) << format;
   }
   for (double v : {1e9, -1e9, std::nan(""), HUGE_VAL}) {
-    EXPECT_THROW(FormatDateTime("dd", v), std::invalid_argument) << v;
+    EXPECT_THROW(FormatDateTime("dd", v), ConversionError) << v;
   }
 }
 
