@@ -50,9 +50,9 @@ std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 }  // namespace
 
-bool Field::IsNull() const { return std::holds_alternative<std::monostate>(*cell_); }
+bool MemField::IsNull() const { return std::holds_alternative<std::monostate>(*cell_); }
 
-void Field::AccessError(std::string_view as) const {
+void MemField::AccessError(std::string_view as) const {
   throw FieldError("Field '" + def_->name + "' of type " + TypeName(def_->type) +
                    " cannot be read as " + std::string(as));
 }
@@ -136,7 +136,7 @@ struct CellReader {
 
 }  // namespace
 
-std::int64_t Field::AsLargeInt() const {
+std::int64_t MemField::AsLargeInt() const {
   const CellReader cell{*def_, *cell_};
   switch (FamilyOf(def_->type)) {
     case Family::integer:
@@ -169,7 +169,7 @@ std::int64_t Field::AsLargeInt() const {
   }
 }
 
-std::int32_t Field::AsInteger() const {
+std::int32_t MemField::AsInteger() const {
   const std::int64_t v = AsLargeInt();
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
     throw FieldError("value " + std::to_string(v) + " of field '" + def_->name +
@@ -178,7 +178,7 @@ std::int32_t Field::AsInteger() const {
   return static_cast<std::int32_t>(v);
 }
 
-double Field::AsFloat() const {
+double MemField::AsFloat() const {
   const CellReader cell{*def_, *cell_};
   switch (FamilyOf(def_->type)) {
     case Family::integer:
@@ -205,7 +205,7 @@ double Field::AsFloat() const {
   }
 }
 
-std::string Field::AsString() const {
+std::string MemField::AsString() const {
   if (IsNull()) return std::string();
   const CellReader cell{*def_, *cell_};
   switch (FamilyOf(def_->type)) {
@@ -230,7 +230,7 @@ std::string Field::AsString() const {
   }
 }
 
-double Field::AsDateTime() const {
+double MemField::AsDateTime() const {
   const CellReader cell{*def_, *cell_};
   switch (FamilyOf(def_->type)) {
     case Family::date:
@@ -246,7 +246,7 @@ double Field::AsDateTime() const {
   }
 }
 
-bool Field::AsBoolean() const {
+bool MemField::AsBoolean() const {
   const CellReader cell{*def_, *cell_};
   switch (FamilyOf(def_->type)) {
     case Family::boolean:
@@ -258,7 +258,7 @@ bool Field::AsBoolean() const {
   }
 }
 
-std::int64_t Field::AsCurrency() const {
+std::int64_t MemField::AsCurrency() const {
   const CellReader cell{*def_, *cell_};
   auto fromDecimal = [&](const fds::Decimal& d) {
     const auto v = fds::ToScaled(d, 4);
@@ -288,17 +288,17 @@ std::int64_t Field::AsCurrency() const {
   }
 }
 
-std::optional<Field> FindField(const wire::MemDataset& data, std::size_t row, std::string_view name) {
+std::optional<MemField> FindField(const wire::MemDataset& data, std::size_t row, std::string_view name) {
   const int index = data.FieldIndex(name);
   if (index < 0) return std::nullopt;
   if (row >= data.RowCount()) throw std::out_of_range("row " + std::to_string(row) + " is past the end of the table");
   const auto column = static_cast<std::size_t>(index);
   const auto& cells = data.Rows()[row];
   if (column >= cells.size()) throw std::out_of_range("row " + std::to_string(row) + " has no cell for field " + std::string(name));
-  return Field(data.Fields()[column], cells[column]);
+  return MemField(data.Fields()[column], cells[column]);
 }
 
-Field FieldByName(const wire::MemDataset& data, std::size_t row, std::string_view name) {
+MemField FieldByName(const wire::MemDataset& data, std::size_t row, std::string_view name) {
   auto field = FindField(data, row, name);
   if (!field) throw FieldError("Field '" + std::string(name) + "' not found");
   return *field;

@@ -34,9 +34,9 @@ class FieldError : public std::runtime_error {
 
 // A view of one cell and its field definition; valid while the table it points into lives
 // and is not changed.
-class Field {
+class MemField {
  public:
-  Field(const wire::TFieldDef& def, const wire::Cell& cell) : def_(&def), cell_(&cell) {}
+  MemField(const wire::TFieldDef& def, const wire::Cell& cell) : def_(&def), cell_(&cell) {}
 
   const wire::TFieldDef& Def() const { return *def_; }
   const std::string& FieldName() const { return def_->name; }
@@ -64,7 +64,7 @@ class Field {
 // The field of this name (ignoring case) in the given row; throws FieldError
 // "Field 'NAME' not found" when the table has no such field, std::out_of_range for a row
 // past the end.
-Field FieldByName(const wire::MemDataset& data, std::size_t row, std::string_view name);
-std::optional<Field> FindField(const wire::MemDataset& data, std::size_t row, std::string_view name);
+MemField FieldByName(const wire::MemDataset& data, std::size_t row, std::string_view name);
+std::optional<MemField> FindField(const wire::MemDataset& data, std::size_t row, std::string_view name);
 
 }  // namespace tolvanor::db

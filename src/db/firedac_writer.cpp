@@ -186,7 +186,7 @@ std::string GuidBytes(const wire::TFieldDef& def, const std::string& text) {
 }
 
 // The value bytes (after the column number) of a non-NULL cell.
-std::string ValueBytes(const ColumnPlan& plan, const Field& field) {
+std::string ValueBytes(const ColumnPlan& plan, const MemField& field) {
   const wire::TFieldDef& def = *plan.def;
   const FDDataType type = plan.type.type;
   switch (type) {
@@ -366,7 +366,7 @@ std::string WriteFireDACStream(const wire::MemDataset& data, const FireDACWriteO
     }
     auto& encoded = values.emplace_back(fields.size());
     for (std::size_t c = 0; c < fields.size(); ++c) {
-      const Field field(fields[c], cells[c]);
+      const MemField field(fields[c], cells[c]);
       if (field.IsNull()) continue;
       encoded[c] = ValueBytes(plans[c], field);
       ColumnPlan& plan = plans[c];

@@ -23,14 +23,14 @@ std::string Shortest(double v) {
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-using Read = std::function<std::string(const Field&)>;
-const Read kInteger = [](const Field& f) { return std::to_string(f.AsInteger()); };
-const Read kLargeInt = [](const Field& f) { return std::to_string(f.AsLargeInt()); };
-const Read kFloat = [](const Field& f) { return Shortest(f.AsFloat()); };
-const Read kString = [](const Field& f) { return f.AsString(); };
-const Read kDateTime = [](const Field& f) { return Shortest(f.AsDateTime()); };
-const Read kBoolean = [](const Field& f) { return std::string(f.AsBoolean() ? "true" : "false"); };
-const Read kCurrency = [](const Field& f) { return std::to_string(f.AsCurrency()); };
+using Read = std::function<std::string(const MemField&)>;
+const Read kInteger = [](const MemField& f) { return std::to_string(f.AsInteger()); };
+const Read kLargeInt = [](const MemField& f) { return std::to_string(f.AsLargeInt()); };
+const Read kFloat = [](const MemField& f) { return Shortest(f.AsFloat()); };
+const Read kString = [](const MemField& f) { return f.AsString(); };
+const Read kDateTime = [](const MemField& f) { return Shortest(f.AsDateTime()); };
+const Read kBoolean = [](const MemField& f) { return std::string(f.AsBoolean() ? "true" : "false"); };
+const Read kCurrency = [](const MemField& f) { return std::to_string(f.AsCurrency()); };
 
 struct Case {
   const char* what;
@@ -45,7 +45,7 @@ class FieldRead : public ::testing::TestWithParam<Case> {};
 TEST_P(FieldRead, ConvertsAsTheDelphiField) {
   const Case& c = GetParam();
   const wire::TFieldDef def{.name = "F", .type = c.type};
-  const Field field(def, c.cell);
+  const MemField field(def, c.cell);
   if (c.expected.rfind("error: ", 0) == 0) {
     try {
       const std::string got = c.read(field);

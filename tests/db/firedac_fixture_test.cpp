@@ -107,7 +107,7 @@ TEST_P(FixtureTest, LoadsExactlyTheSidecarRows) {
   for (simdjson::dom::object row : rows) {
     EXPECT_EQ(row.size(), columns.size());
     for (auto [key, expected] : row) {
-      const Field field = FieldByName(data, r, key);
+      const MemField field = FieldByName(data, r, key);
       const std::string& type = types.find(key)->second;
       SCOPED_TRACE(std::to_string(r) + " " + std::string(key));
       if (expected.is_null()) {
