@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/auth_options.h"
 #include "service/client_info.h"
@@ -38,6 +39,20 @@ class TServerMethodDataModule : public TDataModule {
   // Work that may fail when the instance goes away (closing its database connection, for
   // example) belongs here rather than in the destructor; the service swallows what it throws.
   virtual void BeforeDestruction() {}
+
+  // The module's components in creation order. Dispatch walks them in this order to find the
+  // poolers and server-events components a request addresses, so the first match wins.
+  // The pointers do not own: a module keeps its components as members and registers each one
+  // in its constructor, so they live exactly as long as the module.
+  const std::vector<TComponent*>& Components() const { return components_; }
+
+ protected:
+  void RegisterComponent(TComponent& component) { components_.push_back(&component); }
+
+ private:
+  std::vector<TComponent*> components_;
+
+ public:
 
   std::string ClientWelcomeMessage;
   TVORADIClientInfo ClientInfo;
