@@ -13,6 +13,7 @@
 #include "db/firedac_names.h"
 #include "db/firedac_number.h"
 #include "db/firedac_text.h"
+#include "wire/cp1252.h"
 
 namespace tolvanor::db {
 namespace {
@@ -521,7 +522,7 @@ class StreamReader {
       case FDDataType::dtHMemo: {
         const std::string_view bytes = CountedBytes(column.name);
         CheckLength(table, column, bytes.size(), at);
-        return fds::Cp1252ToUtf8(bytes);
+        return wire::Cp1252ToUtf8(bytes);
       }
       case FDDataType::dtWideString:
       case FDDataType::dtWideMemo:

@@ -8,11 +8,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Code points of the bytes 0x80-0x9F; the unassigned ones keep their own value.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -119,35 +114,5 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
   return out;
 }
 
-std::string Cp1252ToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    AppendUtf8(out, (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : b);
-  }
-  return out;
-}
-
-std::string Utf8ToCp1252(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const char32_t cp = NextCodePoint(utf8, i);
-    char mapped = '?';
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      mapped = static_cast<char>(cp);
-    } else {
-      for (std::size_t k = 0; k < kCp1252High.size(); ++k) {
-        if (kCp1252High[k] == cp) {
-          mapped = static_cast<char>(0x80 + k);
-          break;
-        }
-      }
-    }
-    out.push_back(mapped);
-  }
-  return out;
-}
 
 }  // namespace tolvanor::db::fds

@@ -14,6 +14,7 @@
 #include "db/firedac_field.h"
 #include "db/firedac_number.h"
 #include "db/firedac_text.h"
+#include "wire/cp1252.h"
 
 namespace tolvanor::db {
 namespace {
@@ -275,7 +276,7 @@ std::string ValueBytes(const ColumnPlan& plan, const MemField& field) {
     }
     case FDDataType::dtAnsiString:
     case FDDataType::dtMemo:
-      return CountedBytes(fds::Utf8ToCp1252(field.AsString()));
+      return CountedBytes(wire::Utf8ToCp1252(field.AsString()));
     case FDDataType::dtWideString:
     case FDDataType::dtWideMemo:
       return CountedBytes(fds::Utf8ToUtf16Le(field.AsString()));

@@ -7,6 +7,7 @@
 #include "db/firedac_datetime.h"
 #include "db/firedac_number.h"
 #include "db/firedac_text.h"
+#include "wire/cp1252.h"
 
 namespace tolvanor::db::fds {
 namespace {
@@ -78,11 +79,12 @@ TEST(Text, ConvertsUtf16AndWindows1252) {
   EXPECT_EQ(Utf16LeToUtf8(std::string("\x3D\xD8\x41\x00", 4)), "\xEF\xBF\xBD" "A");  // lone high surrogate
   EXPECT_EQ(Utf8ToUtf16Le("\xFF"), std::string("\xFD\xFF", 2));                       // invalid UTF-8
 
-  EXPECT_EQ(Utf8ToCp1252(utf8), "A\xE7\xE3o \x80 ?");
-  EXPECT_EQ(Cp1252ToUtf8("A\xE7\xE3o \x80\x81"), "A\xC3\xA7\xC3\xA3o \xE2\x82\xAC\xC2\x81");
+  // 8-bit stream texts go through the wire library's code page conversion.
+  EXPECT_EQ(wire::Utf8ToCp1252(utf8), "A\xE7\xE3o \x80 ?");
+  EXPECT_EQ(wire::Cp1252ToUtf8("A\xE7\xE3o \x80\x81"), "A\xC3\xA7\xC3\xA3o \xE2\x82\xAC\xC2\x81");
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+  EXPECT_EQ(wire::Utf8ToCp1252(wire::Cp1252ToUtf8(all)), all);
 }
 
 TEST(Numbers, ParseAndRoundAsDescribed) {
