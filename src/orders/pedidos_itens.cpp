@@ -1,6 +1,11 @@
 #include "orders/pedidos_itens.h"
 
 #include <charconv>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+#include <variant>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -73,10 +78,13 @@ void AppendProfit(std::string& sql, const TLucro& l) {
 
 class ItemsProcessor {
  public:
-  ItemsProcessor(db::Connection& conn, const ItemSettings& settings, std::string_view Pedidos)
+  // `products`: the product codes of the rows this upload stores, in ascending order.
+  ItemsProcessor(db::Connection& conn, const ItemSettings& settings, std::string_view Pedidos,
+                 const std::set<std::int64_t>& products)
       : conn_(conn),
         settings_(settings),
         Pedidos_(Pedidos),
+        products_(products),
         stock_(conn, SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod"})),
         lockedStock_(conn,
                      SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod", " for update"})) {}
@@ -86,6 +94,14 @@ class ItemsProcessor {
     // Uploads for the same orders wait for each other here, so that each one's totals see all
     // items stored before it.
     conn_.Query(SqlLines({"select numped from pedido", inList, "for update"}));
+    // The stock rows this upload may lower, locked in ascending order: two uploads never
+    // wait for each other's products crosswise (no deadlock between them).
+    if (settings_.PedidosOrcamentoAPP == "N" && !products_.empty()) {
+      std::string codes;
+      for (std::int64_t code : products_) codes += (codes.empty() ? "" : ",") + std::to_string(code);
+      conn_.Query(SqlLines({"select codprod from cadprod", "where codprod in (" + codes + ")", "order by codprod",
+                            "for update"}));
+    }
     // What the orders held before this upload: those items are re-priced but took their stock
     // when they were stored.
     std::set<std::int64_t> earlier;
@@ -167,6 +183,7 @@ class ItemsProcessor {
   db::Connection& conn_;
   const ItemSettings& settings_;
   std::string Pedidos_;
+  const std::set<std::int64_t>& products_;
   db::Statement stock_;
   db::Statement lockedStock_;
 };
@@ -204,8 +221,10 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
   insert.SetArraySize(rows);
   const db::Date today = ServerDate();
   std::string Pedidos;
+  std::set<std::int64_t> products;
   for (std::size_t i = 0; i < rows; ++i) {
     FillItemRow(insert, memPedidoItens, i, today);
+    if (auto* code = std::get_if<std::int64_t>(&insert.ParamByName("codprod", i).Get())) products.insert(*code);
     const std::string central = db::FieldByName(memPedidoItens, i, "PED_COD_CENTRAL").AsString();
     if (!IsInteger(central)) {
       throw OrderError("PED_COD_CENTRAL of item row " + std::to_string(i + 1) + " is not an integer");
@@ -220,7 +239,8 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
   const ItemSettings itemSettings{settings->FieldByName("PedidosOrcamentoAPP").AsString(),
                                   settings->FieldByName("CortarEstoqueAPP").AsString()};
 
-  ItemsProcessor processor(FDConn, itemSettings, Pedidos);
+  ItemsProcessor processor(FDConn, itemSettings, Pedidos, products);
+  std::minstd_rand jitter(static_cast<unsigned>(std::hash<std::string>{}(Pedidos)));
   for (int attempt = 1;; ++attempt) {
     FDConn.StartTransaction();
     try {
@@ -230,6 +250,8 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
     } catch (const db::Error& e) {
       RollbackQuietly(FDConn);
       if (!IsTransient(e) || attempt == kTransactionAttempts) throw;
+      // Let the other party finish before trying again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(attempt * (5 + static_cast<int>(jitter() % 20))));
     } catch (...) {
       RollbackQuietly(FDConn);
       throw;

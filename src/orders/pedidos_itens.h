@@ -23,9 +23,11 @@ namespace tolvanor::orders {
 // Money-safe: everything after the upload was read runs in one transaction, so a request that
 // fails stores nothing, and one that succeeds stores everything; a retry after a failure is
 // safe. The orders named are locked first (uploads for the same order run one after the
-// other), the stock of a product is read with a lock and lowered by the database on its
-// current value, so concurrent uploads neither oversell nor lose a decrement. A transaction the
-// database aborts for a deadlock or a lock timeout is run again (a few times).
+// other), then the products whose stock the upload may lower, in ascending code order (so two
+// uploads never wait for each other crosswise); the stock is read under that lock and lowered
+// by the database on its current value, so concurrent uploads neither oversell nor lose a
+// decrement. A transaction the database aborts for a deadlock or a lock timeout (another
+// writer) is run again, up to five times.
 //
 // Fails, storing nothing, with OrderError for a PED_COD_CENTRAL that is not an integer or an
 // item that cannot be priced, and with the reader's or the database's error otherwise. An

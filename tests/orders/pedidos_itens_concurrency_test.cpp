@@ -3,6 +3,7 @@
 // order leave totals over all of its items.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <latch>
 #include <string>
 #include <thread>
@@ -94,6 +95,67 @@ TEST_F(ConcurrentItemsTest, UploadsForTheSameOrderEachTakeTheirOwnStockAndTheTot
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedidoitens"), "8");
   EXPECT_EQ(Scalar("SELECT vltotal FROM pedido WHERE numped=" + order), "360.00");
   EXPECT_EQ(Scalar("SELECT vlpcustovendareal FROM pedido WHERE numped=" + order), "216.00");
+}
+
+TEST_F(ConcurrentItemsTest, UploadsThatLockProductsInOppositeOrderAllGetThrough) {
+  SetSettings("N", "S");
+  AddProduct(23, "1000", "6");
+  AddProduct(24, "1000", "6");
+  // Half the uploads take 23 then 24, the other half 24 then 23: their stock locks cross, and
+  // the database picks deadlock victims, whose work runs again.
+  std::vector<std::vector<ItemRow>> uploads;
+  for (int i = 0; i < 16; ++i) {
+    const std::string order = AddOrder();
+    const std::int64_t first = i % 2 ? 23 : 24, second = i % 2 ? 24 : 23;
+    uploads.push_back({{.central = order, .product = first, .qt = 1, .punit = 10, .item = 1},
+                       {.central = order, .product = second, .qt = 2, .punit = 10, .item = 2}});
+  }
+  const std::vector<std::string> errors = RunConcurrently(uploads);
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(Stock(23), "976.00");  // 1000 - 8 x 1 - 8 x 2
+  EXPECT_EQ(Stock(24), "976.00");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedidoitens"), "32");
+}
+
+// Another writer (the back office) holds the product the upload needs and then asks for the
+// order the upload holds: the database aborts the upload as the smaller transaction, and the
+// upload runs again once the other writer is done.
+TEST_F(ConcurrentItemsTest, AnUploadAbortedForADeadlockRunsAgain) {
+  SetSettings("N", "S");
+  AddProduct(25, "10", "6");
+  const std::string order = AddOrder();
+
+  db::Connection other(Settings());
+  other.StartTransaction();
+  for (int i = 0; i < 50; ++i) other.Execute("INSERT INTO ruptura (CodProd, Qt) VALUES (0, 0)");  // a big transaction
+  other.Query("SELECT codprod FROM cadprod WHERE codprod = 25 FOR UPDATE");
+
+  std::string error = "not run";
+  std::thread upload([&] {
+    TDM_RDW module(Settings());
+    wire::TDWParams params;
+    params.CreateParam("DSPedidosItens")
+        .LoadFromStream(testing::ItemsStream({{.central = order, .product = 25, .qt = 3, .punit = 10}}));
+    std::string result;
+    try {
+      module.RDWSEV.Events.Find("PedidosItens")->OnReplyEvent(params, result);
+      error.clear();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  // Once the upload waits for the product, close the cycle.
+  const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE()"
+                              " AND INFO LIKE 'select codprod from cadprod%codprod in (25)%for update'";
+  for (int i = 0; i < 600 && Scalar(waiting) == "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NO_THROW(other.Query("SELECT numped FROM pedido WHERE numped = " + order + " FOR UPDATE"));
+  other.Rollback();
+  upload.join();
+
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(Stock(25), "7.00");
+  EXPECT_EQ(Scalar("SELECT SUM(qt) FROM pedidoitens"), "3.00");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ruptura"), "0");
 }
 
 }  // namespace
