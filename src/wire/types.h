@@ -12,6 +12,8 @@ enum class TTypeObject : std::uint8_t { toDataset, toParam, toMassive, toVariabl
 enum class TObjectDirection : std::uint8_t { odIN, odOUT, odINOUT };
 enum class TJsonMode : std::uint8_t { jmDataware, jmPureJSON, jmUndefined };
 enum class TEncodeSelect : std::uint8_t { esASCII, esUtf8, esANSI };
+// Direction filter of the binary parameter stream.
+enum class TDWParamExpType : std::uint8_t { tdwpxt_All, tdwpxt_IN, tdwpxt_OUT, tdwpxt_INOUT };
 
 // 52 value types. Ordinal n mirrors the database field type of ordinal n, which is how
 // parameters convert to and from database parameters and dataset fields.
