@@ -43,6 +43,9 @@ class Dataset {
   // Text (UTF-8) of text and memo fields, raw bytes of binary fields, and the field's
   // display text for every other type.
   virtual std::string AsText(std::size_t column) const = 0;
+  // The number of rows when it is known without walking them (a buffered result set knows
+  // it), else 0. Renderers use it only to size their output once instead of growing it.
+  virtual std::size_t RowCountHint() const { return 0; }
 };
 
 // One cell of an in-memory table: null, integer, float (also dates as day counts), or
@@ -71,6 +74,7 @@ class MemDataset final : public Dataset {
   double AsDateTime(std::size_t column) const override;
   bool AsBoolean(std::size_t column) const override;
   std::string AsText(std::size_t column) const override;
+  std::size_t RowCountHint() const override { return rows_.size(); }
 
  private:
   const Cell& At(std::size_t column) const;

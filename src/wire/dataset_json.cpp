@@ -235,7 +235,21 @@ std::string DatasetTagname(const DatasetJsonOptions& options) {
   return LowerAscii(options.TableName);
 }
 
-std::string RenderDatasetJSON(Dataset& dataset, const DatasetJsonOptions& options) {
+namespace {
+
+// Sizes the output once from the first row, when the dataset knows how many rows follow:
+// growing a text of many megabytes step by step costs more than rendering it.
+void ReserveForRows(std::string& out, std::size_t firstRowBytes, std::size_t rows) {
+  constexpr std::size_t kMaxReserve = std::size_t{256} << 20;  // an estimate, not a promise
+  if (rows < 2) return;
+  std::size_t perRow = firstRowBytes + firstRowBytes / 8 + 8;
+  std::size_t more = rows - 1 > kMaxReserve / perRow ? kMaxReserve : perRow * (rows - 1);
+  out.reserve(out.size() + more + 16);
+}
+
+// Appends the rendered dataset to `out`, so that the dataware record can be written around it
+// without copying a large text once more.
+void AppendDatasetJSON(std::string& out, Dataset& dataset, const DatasetJsonOptions& options) {
   const CellWriter writer(options);
   const std::vector<TFieldDef>& fields = dataset.Fields();
   std::vector<Column> columns;
@@ -245,7 +259,6 @@ std::string RenderDatasetJSON(Dataset& dataset, const DatasetJsonOptions& option
   RewindOnExit rewind(dataset);
   dataset.Rewind();
 
-  std::string out;
   std::string tag;
   if (writer.pure()) {
     tag = DatasetTagname(options);
@@ -262,6 +275,7 @@ std::string RenderDatasetJSON(Dataset& dataset, const DatasetJsonOptions& option
     out += "], \"buildside\":\"D\"}, {\"lines\":[";
   }
 
+  const std::size_t firstRowStart = out.size();
   for (std::int64_t row = 0; dataset.Next(); ++row) {
     if (row > 0) out += ", ";
     if (writer.pure()) {
@@ -276,6 +290,7 @@ std::string RenderDatasetJSON(Dataset& dataset, const DatasetJsonOptions& option
       writer.Write(out, dataset, i, columns[i]);
     }
     out += writer.pure() ? "}" : "]}";
+    if (row == 0) ReserveForRows(out, out.size() - firstRowStart, dataset.RowCountHint());
   }
 
   if (writer.pure()) {
@@ -283,26 +298,40 @@ std::string RenderDatasetJSON(Dataset& dataset, const DatasetJsonOptions& option
   } else {
     out += "]}";
   }
+}
+
+void AppendRecordStart(std::string& out, std::string_view tagname, bool encoded) {
+  out += "{\"ObjectType\":\"toDataset\", \"Direction\":\"odINOUT\", \"Encoded\":\"";
+  out += encoded ? "true" : "false";
+  out += "\", \"ValueType\":\"ovDataSet\", \"";
+  out += tagname;
+  out += "\":[";
+}
+
+}  // namespace
+
+std::string RenderDatasetJSON(Dataset& dataset, const DatasetJsonOptions& options) {
+  std::string out;
+  AppendDatasetJSON(out, dataset, options);
   return out;
 }
 
 std::string DatasetRecordJSON(std::string_view tagname, bool encoded, std::string_view rendered) {
   std::string out;
   out.reserve(rendered.size() + tagname.size() + 100);
-  out += "{\"ObjectType\":\"toDataset\", \"Direction\":\"odINOUT\", \"Encoded\":\"";
-  out += encoded ? "true" : "false";
-  out += "\", \"ValueType\":\"ovDataSet\", \"";
-  out += tagname;
-  out += "\":[";
+  AppendRecordStart(out, tagname, encoded);
   out += rendered;
   out += "]}";
   return out;
 }
 
 std::string DatasetToJSON(Dataset& dataset, const DatasetJsonOptions& options) {
-  std::string rendered = RenderDatasetJSON(dataset, options);
-  if (options.JsonModeD != TJsonMode::jmDataware) return rendered;
-  return DatasetRecordJSON(DatasetTagname(options), options.EncodedValue, rendered);
+  if (options.JsonModeD != TJsonMode::jmDataware) return RenderDatasetJSON(dataset, options);
+  std::string out;
+  AppendRecordStart(out, DatasetTagname(options), options.EncodedValue);
+  AppendDatasetJSON(out, dataset, options);
+  out += "]}";
+  return out;
 }
 
 }  // namespace tolvanor::wire

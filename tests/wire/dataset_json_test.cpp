@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "wire/errors.h"
+#include "wire/json_value.h"
 
 namespace tolvanor::wire {
 namespace {
@@ -302,6 +303,24 @@ TEST(DatasetJson, CursorIsRewoundAfterRenderingAndAfterAFailure) {
   EXPECT_THROW(RenderDatasetJSON(ds, {}), std::invalid_argument);
   ASSERT_TRUE(ds.Next());
   EXPECT_EQ(ds.AsInteger(0), 7);
+}
+
+// The value holder keeps the rendered text under the same tag and gives, through its own
+// ToJSON, exactly the text that DatasetToJSON writes.
+TEST(DatasetJson, HolderLoadedWithTheRenderingGivesTheSameJson) {
+  MemDataset ds = Clientes();
+  for (TJsonMode mode : {TJsonMode::jmDataware, TJsonMode::jmPureJSON, TJsonMode::jmUndefined}) {
+    for (const char* name : {"Cliente", "", " "}) {
+      DatasetJsonOptions o;
+      o.TableName = name;
+      o.JsonModeD = mode;
+      o.EncodedValue = mode != TJsonMode::jmUndefined;
+      TJSONValue holder;
+      holder.LoadDatasetText(o.TableName, RenderDatasetJSON(ds, o), o.EncodedValue, o.JsonModeD);
+      EXPECT_EQ(holder.Tagname, DatasetTagname(o)) << Name(mode) << " '" << name << "'";
+      EXPECT_EQ(holder.ToJSON(), DatasetToJSON(ds, o)) << Name(mode) << " '" << name << "'";
+    }
+  }
 }
 
 }  // namespace
