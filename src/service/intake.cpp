@@ -189,7 +189,7 @@ int TIntake::Run() {
 // serves nothing.
 bool TIntake::ServeEarlyStaticFile() {
   const std::string& root = service_.RootPath;
-  if (root.empty()) return false;
+  if (root.empty() || root == "/") return false;
   std::error_code ec;
   std::filesystem::path base = std::filesystem::canonical(root, ec);
   if (ec || base == base.root_path()) return false;

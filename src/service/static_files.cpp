@@ -92,6 +92,9 @@ std::optional<fs::path> FileInside(const fs::path& directory, std::string_view n
     if (part == "..") return std::nullopt;
   }
   std::error_code ec;
+  // Most names asked for are no file at all: one look-up answers them before the path is
+  // resolved component by component.
+  if (!fs::is_regular_file(directory / relative, ec)) return std::nullopt;
   fs::path base = fs::canonical(directory, ec);
   if (ec) return std::nullopt;
   fs::path file = fs::canonical(base / relative, ec);
@@ -108,11 +111,14 @@ std::string ReadFileBytes(const fs::path& file, std::string_view shownName) {
   return bytes;
 }
 
-fs::path ExecutableDirectory() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path();
+const fs::path& ExecutableDirectory() {
+  // The executable does not move while it runs: looked up once.
+  static const fs::path directory = [] {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path(".") : exe.parent_path();
+  }();
+  return directory;
 }
 
 }  // namespace tolvanor::service

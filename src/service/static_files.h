@@ -29,6 +29,6 @@ std::optional<std::filesystem::path> FileInside(const std::filesystem::path& dir
 std::string ReadFileBytes(const std::filesystem::path& file, std::string_view shownName);
 
 // Directory of the running executable ("." when it cannot be told).
-std::filesystem::path ExecutableDirectory();
+const std::filesystem::path& ExecutableDirectory();
 
 }  // namespace tolvanor::service
