@@ -176,8 +176,10 @@ int TIntake::Run() {
     service_.OnLastRequest((userAgent != nullptr ? *userAgent : std::string()) + "\r\n" + ctx_.url);
   }
 
-  if (module) Dispatch(*module);
-  if (module) module->Free();
+  if (module) {
+    Dispatch(*module);
+    module->Free();  // before the reply is composed
+  }
 
   if (!bodyFixed_) ComposeReply();
   if (service_.OnLastResponse) service_.OnLastResponse(replyText_);
