@@ -20,9 +20,10 @@ void Configure(service::TVORADIServiceSynPooler& s) {
 
 service::RequestContext HomeRequest() {
   service::RequestContext c;
-  c.url = "/";
+  c.url.push_back('/');  // (assigning a one-letter literal trips a false -Wrestrict of g++ 12)
   c.method = "GET";
-  c.headers = "Host: 127.0.0.1:8082\r\nAuthorization: Basic " + wire::EncodeStrings("tolvanor:qolvy");
+  c.headers = "Host: 127.0.0.1:8082\r\nAuthorization: Basic ";
+  c.headers += wire::EncodeStrings("tolvanor:qolvy");
   c.remoteIP = "127.0.0.1";
   return c;
 }
