@@ -1,5 +1,7 @@
 #include "app/service_setup.h"
 
+#include "service/server_method_data_module.h"
+
 namespace tolvanor::app {
 
 void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings& settings) {
@@ -17,8 +19,11 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
   service.ReadTimeout = std::chrono::seconds(settings.readTimeout);
   service.ShutdownTimeout = std::chrono::seconds(settings.shutdownTimeout);
   // The orders data module (TDM_RDW), built with the database settings, becomes the
-  // ServerMethodClass here once it exists; until then requests are answered by the interim
-  // home-page intake.
+  // ServerMethodClass here, and its dispatcher is installed with SetServiceMethods, once they
+  // exist. Until then the bare data module serves: the home page answers, every other name
+  // is unknown (404).
+  service.SetServerMethod(service::TComponentClass::Of<service::TServerMethodDataModule>(
+      [] { return std::make_unique<service::TServerMethodDataModule>(); }));
   service.Loaded();
 }
 
