@@ -2,14 +2,14 @@
 
 #include <charconv>
 #include <chrono>
-#include <functional>
-#include <random>
-#include <thread>
-#include <variant>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "db/error.h"
 #include "db/firedac_field.h"
