@@ -1,11 +1,60 @@
-#include <cstdio>
-#include <cstring>
+// tolvanor [--headless] [--config FILE] [--version] [--help]
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "app/headless.h"
+#include "app/service_setup.h"
+#include "app/settings.h"
+#include "service/service_syn_pooler.h"
+#ifdef TOLVANOR_WITH_WINDOW
+#include "app/main_window.h"
+#endif
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("tolvanor 0.1.0");
+  using namespace tolvanor;
+
+  CLI::App cli{"Tolvanor order server: HTTP service on port 8082 with a window, or headless."};
+  bool headless = false;
+  bool version = false;
+  std::optional<std::string> configFile;
+  cli.add_flag("--headless", headless, "run without a window");
+  cli.add_option("--config", configFile, "settings file (TOML)");
+  cli.add_flag("--version", version, "print the version and exit");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << cli.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "tolvanor: " << e.what() << " (see tolvanor --help)" << std::endl;
+    return 2;
+  }
+  if (version) {
+    std::cout << "tolvanor 0.1.0" << std::endl;
     return 0;
   }
-  std::fputs("tolvanor: the service host is not built yet\n", stderr);
-  return 1;
+
+  app::Settings settings;
+  try {
+    settings = app::LoadSettings(configFile, app::ProcessEnvironment(), app::ExecutableDirectory());
+  } catch (const app::SettingsError& e) {
+    std::cerr << "tolvanor: " << e.what() << std::endl;
+    return 2;
+  }
+
+  service::TVORADIServiceSynPooler service;
+  app::ConfigureService(service, settings);
+
+#ifdef TOLVANOR_WITH_WINDOW
+  if (!headless) {
+    if (app::DisplayAvailable()) return app::RunWindow(service);
+    std::cerr << "tolvanor: no display found, running headless" << std::endl;
+  }
+#else
+  if (!headless) std::cerr << "tolvanor: built without the window, running headless" << std::endl;
+#endif
+  return app::RunHeadless(service, std::cerr);
 }

@@ -1,0 +1,155 @@
+#include "app/settings.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+namespace tolvanor::app {
+
+namespace {
+
+// Why a text was refused; the caller adds which setting and where it came from.
+struct BadValue {
+  std::string why;
+};
+
+long long ParseWhole(std::string_view text, long long min, long long max, std::string_view unit = "") {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) {
+    std::string why = "is not a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    if (!unit.empty()) why += " (" + std::string(unit) + ")";
+    throw BadValue{why};
+  }
+  return value;
+}
+
+bool ParseSwitch(std::string_view text) {
+  std::string t(text);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "true" || t == "1" || t == "yes" || t == "on") return true;
+  if (t == "false" || t == "0" || t == "no" || t == "off") return false;
+  throw BadValue{"is not true or false"};
+}
+
+struct SettingDef {
+  const char* env;
+  const char* key;
+  bool secret;
+  void (*apply)(Settings&, std::string_view);
+};
+
+const SettingDef kSettings[] = {
+    {"TOLVANOR_PORT", "port", false, [](Settings& s, std::string_view t) { s.port = static_cast<int>(ParseWhole(t, 1, 65535)); }},
+    {"TOLVANOR_THREADS", "threads", false, [](Settings& s, std::string_view t) { s.threads = static_cast<int>(ParseWhole(t, 1, 1024)); }},
+    {"TOLVANOR_AUTH_USER", "auth_user", false, [](Settings& s, std::string_view t) { s.authUser = t; }},
+    {"TOLVANOR_AUTH_PASSWORD", "auth_password", true, [](Settings& s, std::string_view t) { s.authPassword = t; }},
+    {"TOLVANOR_DB_HOST", "db_host", false, [](Settings& s, std::string_view t) { s.dbHost = t; }},
+    {"TOLVANOR_DB_PORT", "db_port", false, [](Settings& s, std::string_view t) { s.dbPort = static_cast<int>(ParseWhole(t, 1, 65535)); }},
+    {"TOLVANOR_DB_SOCKET", "db_socket", false, [](Settings& s, std::string_view t) { s.dbSocket = t; }},
+    {"TOLVANOR_DB_NAME", "db_name", false, [](Settings& s, std::string_view t) { s.dbName = t; }},
+    {"TOLVANOR_DB_USER", "db_user", false, [](Settings& s, std::string_view t) { s.dbUser = t; }},
+    {"TOLVANOR_DB_PASSWORD", "db_password", true, [](Settings& s, std::string_view t) { s.dbPassword = t; }},
+    {"TOLVANOR_CRYPT_KEY", "crypt_key", true, [](Settings& s, std::string_view t) { s.cryptKey = t; }},
+    {"TOLVANOR_FILES_DIR", "files_dir", false, [](Settings& s, std::string_view t) { s.filesDir = t; }},
+    {"TOLVANOR_ROOT_PATH", "root_path", false, [](Settings& s, std::string_view t) { s.rootPath = t; }},
+    {"TOLVANOR_CORS", "cors", false, [](Settings& s, std::string_view t) { s.cors = ParseSwitch(t); }},
+    {"TOLVANOR_BODY_LIMIT", "body_limit", false,
+     [](Settings& s, std::string_view t) { s.bodyLimit = static_cast<std::size_t>(ParseWhole(t, 1, 1LL << 32, "bytes")); }},
+    {"TOLVANOR_HEADER_LIMIT", "header_limit", false,
+     [](Settings& s, std::string_view t) { s.headerLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1 << 20, "bytes")); }},
+    {"TOLVANOR_READ_TIMEOUT", "read_timeout", false,
+     [](Settings& s, std::string_view t) { s.readTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); }},
+    {"TOLVANOR_SHUTDOWN_TIMEOUT", "shutdown_timeout", false,
+     [](Settings& s, std::string_view t) { s.shutdownTimeout = static_cast<int>(ParseWhole(t, 0, 3600, "seconds")); }},
+};
+
+void Apply(const SettingDef& def, Settings& s, std::string_view text, const std::string& source) {
+  try {
+    def.apply(s, text);
+  } catch (const BadValue& bad) {
+    std::string shown = def.secret ? "the value" : "\"" + std::string(text) + "\"";
+    throw SettingsError(def.env, "bad value for setting " + source + ": " + shown + " " + bad.why);
+  }
+}
+
+void ApplyFile(Settings& s, const std::string& path) {
+  toml::table table;
+  try {
+    table = toml::parse_file(path);
+  } catch (const toml::parse_error& e) {
+    throw SettingsError("", "config file " + path + ", line " + std::to_string(e.source().begin.line) + ": " +
+                                std::string(e.description()));
+  }
+  for (const auto& [key, node] : table) {
+    const SettingDef* def = nullptr;
+    for (const auto& d : kSettings) {
+      if (key.str() == d.key) def = &d;
+    }
+    if (def == nullptr) {
+      throw SettingsError("", "config file " + path + ": unknown setting \"" + std::string(key.str()) + "\"");
+    }
+    std::string source = std::string(def->key) + " in " + path + " (" + def->env + ")";
+    std::string text;
+    if (auto v = node.as_string()) {
+      text = v->get();
+    } else if (auto i = node.as_integer()) {
+      text = std::to_string(i->get());
+    } else if (auto b = node.as_boolean()) {
+      text = b->get() ? "true" : "false";
+    } else {
+      throw SettingsError(def->env, "bad value for setting " + source + ": expected text, a whole number or true/false");
+    }
+    Apply(*def, s, text, source);
+  }
+}
+
+}  // namespace
+
+Environment ProcessEnvironment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::string ExecutableDirectory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path().string();
+  return exe.parent_path().string();
+}
+
+Settings LoadSettings(const std::optional<std::string>& configFile, const Environment& env,
+                      const std::string& executableDir) {
+  Settings s;
+  s.filesDir = executableDir;
+
+  std::optional<std::string> path = configFile;
+  if (!path) path = env("TOLVANOR_CONFIG");
+  if (path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec)) {
+      throw SettingsError("TOLVANOR_CONFIG", "config file " + *path + " does not exist or is not a file");
+    }
+  } else {
+    auto beside = std::filesystem::path(executableDir) / "tolvanor.toml";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(beside, ec)) path = beside.string();
+  }
+  if (path) ApplyFile(s, *path);
+
+  for (const auto& def : kSettings) {
+    if (auto value = env(def.env)) Apply(def, s, *value, def.env);
+  }
+  return s;
+}
+
+}  // namespace tolvanor::app

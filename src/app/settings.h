@@ -1,0 +1,62 @@
+// The program's settings: compiled-in defaults, overridden by a TOML file, overridden by
+// environment variables. Every setting has one environment name (TOLVANOR_PORT) and one file
+// key (port): the name without the prefix, in lower case.
+//
+// Config file: --config FILE, else $TOLVANOR_CONFIG, else tolvanor.toml beside the executable
+// when that exists. A named file that does not exist, a file that is not valid TOML, an unknown
+// key or a bad value stop the program (exit status 2) with a message naming the setting.
+// Secrets (passwords, the cipher key) never appear in a message.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tolvanor::app {
+
+struct Settings {
+  int port = 8082;                    // TOLVANOR_PORT, 1..65535
+  int threads = 32;                   // TOLVANOR_THREADS, 1..1024 worker threads
+  std::string authUser = "tolvanor";  // TOLVANOR_AUTH_USER
+  std::string authPassword = "qolvy"; // TOLVANOR_AUTH_PASSWORD (secret)
+  std::string dbHost = "localhost";   // TOLVANOR_DB_HOST
+  int dbPort = 3306;                  // TOLVANOR_DB_PORT, 1..65535
+  std::string dbSocket;               // TOLVANOR_DB_SOCKET: when set, used instead of host and port
+  std::string dbName = "vedaza";      // TOLVANOR_DB_NAME
+  std::string dbUser = "root";        // TOLVANOR_DB_USER
+  std::string dbPassword = "2046381pd";  // TOLVANOR_DB_PASSWORD (secret)
+  std::string cryptKey;               // TOLVANOR_CRYPT_KEY (secret): key text of the payload cipher
+  std::string filesDir;               // TOLVANOR_FILES_DIR; the executable's directory when not given
+  std::string rootPath = "/";         // TOLVANOR_ROOT_PATH
+  bool cors = false;                  // TOLVANOR_CORS
+  std::size_t bodyLimit = 64 * 1024 * 1024;  // TOLVANOR_BODY_LIMIT, bytes
+  std::size_t headerLimit = 16 * 1024;       // TOLVANOR_HEADER_LIMIT, bytes
+  int readTimeout = 30;               // TOLVANOR_READ_TIMEOUT, seconds
+  int shutdownTimeout = 10;           // TOLVANOR_SHUTDOWN_TIMEOUT, seconds
+};
+
+class SettingsError : public std::runtime_error {
+ public:
+  SettingsError(std::string setting, const std::string& message)
+      : std::runtime_error(message), setting_(std::move(setting)) {}
+  // The environment name of the setting at fault, or empty for a problem with the file itself.
+  const std::string& setting() const { return setting_; }
+
+ private:
+  std::string setting_;
+};
+
+// Looks a variable up; nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+Environment ProcessEnvironment();
+
+// Directory of the running executable.
+std::string ExecutableDirectory();
+
+// Defaults < file < environment. `configFile` is the --config argument. Throws SettingsError.
+Settings LoadSettings(const std::optional<std::string>& configFile, const Environment& env,
+                      const std::string& executableDir);
+
+}  // namespace tolvanor::app

@@ -1,0 +1,64 @@
+#include "orders/dm_rdw.h"
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "orders/event_table.h"
+
+namespace tolvanor::orders {
+
+TDM_RDW::TDM_RDW(db::ConnectionSettings connection) : FDConn(std::move(connection)) {
+  Name = "DM_RDW";
+  Encoding = wire::TEncodeSelect::esUtf8;
+
+  RDWPDB.Name = "RDWPDB";
+  RDWPDB.RESTDriver = &RDWDRV;
+  RDWPDB.Compression = true;
+  RDWPDB.Encoding = wire::TEncodeSelect::esUtf8;
+  RDWPDB.StrsTrim = false;
+  RDWPDB.StrsEmpty2Null = false;
+  RDWPDB.StrsTrim2Len = true;
+  RDWPDB.Active = true;
+  RDWPDB.PoolerOffMessage = "RESTPooler not active.";
+  RDWPDB.ParamCreate = true;
+  RegisterComponent(RDWPDB);
+
+  RDWDRV.Name = "RDWDRV";
+  RDWDRV.CommitRecords = 100;
+  RDWDRV.Connection = &FDConn;
+  RegisterComponent(RDWDRV);
+
+  RDWSEV.Name = "RDWSEV";
+  RDWSEV.IgnoreInvalidParams = false;
+  DeclareOrdersEvents(RDWSEV.Events);
+  // The business handlers are bound here as they are built, one line each:
+  //   BindReplyEvent("Configuracao", &TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent);  // login, settings
+  //   BindReplyEvent("GetNumPed",    &TDM_RDW::RDWSEVEventsGetNumPedReplyEvent);     // order number
+  //   BindReplyEvent("NovoCliente",  &TDM_RDW::RDWSEVEventsNovoClienteReplyEvent);   // customer by tax id
+  //   BindReplyEvent("Pedidos",      &TDM_RDW::RDWSEVEventsPedidosReplyEvent);       // order headers
+  //   BindReplyEvent("PedidosItens", &TDM_RDW::RDWSEVEventsPedidosItensReplyEvent);  // items and totals
+  // Until then these events answer like the other 26, as events without a handler.
+  RegisterComponent(RDWSEV);
+  RDWSEV.Loaded();
+}
+
+const service::TClassInfo& TDM_RDW::StaticClassInfo() {
+  static const service::TClassInfo info{"TDM_RDW", &service::TServerMethodDataModule::StaticClassInfo()};
+  return info;
+}
+
+void TDM_RDW::BindReplyEvent(std::string_view eventName, TReplyHandler handler) {
+  service::TDWEvent* event = RDWSEV.Events.Find(eventName);
+  if (event == nullptr) throw std::logic_error("TDM_RDW declares no event " + std::string(eventName));
+  event->OnReplyEvent = [this, handler](wire::TDWParams& params, std::string& result) {
+    (this->*handler)(params, result);
+  };
+}
+
+service::TComponentClass DM_RDWClass(db::ConnectionSettings connection) {
+  return service::TComponentClass::Of<TDM_RDW>(
+      [connection = std::move(connection)] { return std::make_unique<TDM_RDW>(connection); });
+}
+
+}  // namespace tolvanor::orders

@@ -1,0 +1,46 @@
+// TDM_RDW: the orders data module. The service builds one instance for every request; it owns
+// the request's database connection, the remote SQL pooler with its adapter, and the server
+// events the app calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "db/connection.h"
+#include "pooler/driver.h"
+#include "pooler/pooler_db.h"
+#include "service/component_class.h"
+#include "service/server_events.h"
+#include "service/server_method_data_module.h"
+
+namespace tolvanor::wire {
+class TDWParams;
+}
+
+namespace tolvanor::orders {
+
+class TDM_RDW : public service::TServerMethodDataModule {
+ public:
+  // `connection` says where FDConn connects; nothing connects until a handler or pooler method
+  // runs a statement.
+  explicit TDM_RDW(db::ConnectionSettings connection = {});
+
+  static const service::TClassInfo& StaticClassInfo();
+  const service::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+  // Components, in the order the module declares (and registers) them.
+  pooler::TVORADIPoolerDB RDWPDB;   // the remote SQL pooler, addressed as TDM_RDW.RDWPDB
+  pooler::TVORADIDriverFD RDWDRV;   // its SQL execution adapter, working on FDConn
+  db::Connection FDConn;            // the one database connection of the instance
+  service::TDWServerEvents RDWSEV;  // the 31 events of the orders service
+
+ private:
+  using TReplyHandler = void (TDM_RDW::*)(wire::TDWParams& params, std::string& result);
+  // Makes a member function of this instance the work of one of RDWSEV's events.
+  void BindReplyEvent(std::string_view eventName, TReplyHandler handler);
+};
+
+// The class the service instantiates for every request: TDM_RDW connecting with `connection`.
+service::TComponentClass DM_RDWClass(db::ConnectionSettings connection);
+
+}  // namespace tolvanor::orders

@@ -1,0 +1,25 @@
+#include "service/data_route.h"
+
+#include "service/text.h"
+
+namespace tolvanor::service {
+
+bool TVORADIDataRouteList::RouteExists(std::string_view name) const {
+  for (const auto& r : routes_) {
+    if (SameText(r.DataRoute, name)) return true;
+  }
+  return false;
+}
+
+bool TVORADIDataRouteList::GetServerMethodClass(std::string_view dataRoute, std::optional<TComponentClass>& cls) const {
+  cls.reset();
+  for (const auto& r : routes_) {
+    if (SameText(r.DataRoute, dataRoute)) {
+      cls = r.ServerMethodClass;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace tolvanor::service

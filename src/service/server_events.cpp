@@ -1,0 +1,191 @@
+#include "service/server_events.h"
+
+#include "service/client_info.h"
+#include "service/text.h"
+#include "wire/dw_params.h"
+#include "wire/json_param.h"
+#include "wire/value_encoding.h"
+#include "wire/variant.h"
+
+namespace tolvanor::service {
+
+namespace {
+
+std::string_view TrueFalse(bool b) { return b ? "true" : "false"; }
+
+// The listing of one declared parameter; the default travels Base64-encoded because it is
+// free text that the listing does not escape.
+std::string ParamToJSON(const TDWParamMethod& p) {
+  std::string out = "{\"typeobject\":\"";
+  out += wire::Name(p.TypeObject);
+  out += "\", \"objectdirection\":\"";
+  out += wire::Name(p.ObjectDirection);
+  out += "\", \"objectvalue\":\"";
+  out += wire::Name(p.ObjectValue);
+  out += "\", \"paramname\":\"";
+  out += p.ParamName();
+  out += "\", \"encoded\":\"";
+  out += TrueFalse(p.Encoded);
+  out += "\", \"default\":\"";
+  out += wire::EncodeStrings(p.DefaultValue);
+  out += "\"}";
+  return out;
+}
+
+// A declared parameter the request did not send, as the handler will find it.
+wire::TJSONParam MakeDeclaredParam(const TDWParamMethod& decl, const wire::TDWParams& params) {
+  wire::TJSONParam p(params.Encoding);
+  p.Alias = decl.Alias;
+  p.SetParamName(decl.ParamName());
+  p.SetTypeObject(decl.TypeObject);
+  p.SetObjectDirection(decl.ObjectDirection);
+  p.SetObjectValue(decl.ObjectValue);
+  p.SetEncoded(decl.Encoded);
+  p.SetJsonMode(params.JsonMode);
+  if (!decl.DefaultValue.empty() && p.IsNull()) {
+    if (wire::IsBinaryType(decl.ObjectValue)) {
+      p.SetValue(decl.DefaultValue, decl.Encoded);  // a binary default is declared in its wire form
+    } else {
+      p.SetValue(wire::Variant::Text(decl.DefaultValue));  // converted to the declared type
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+// --- TDWParamMethod / TDWParamsMethods ---------------------------------------------------
+
+TDWParamMethod::TDWParamMethod(int index) : paramName_("dwparam" + std::to_string(index)) {}
+
+void TDWParamMethod::SetParamName(std::string_view name) {
+  if (TrimText(name).empty()) throw TDWDeclarationError("Invalid Param Name");
+  paramName_ = name;
+}
+
+TDWParamMethod& TDWParamsMethods::Add() { return items_.emplace_back(Count()); }
+
+TDWParamMethod& TDWParamsMethods::Add(std::string_view name, wire::TObjectDirection direction,
+                                      wire::TObjectValue value, bool encoded) {
+  TDWParamMethod decl(Count());
+  decl.SetParamName(name);  // validated before anything is appended
+  decl.ObjectDirection = direction;
+  decl.ObjectValue = value;
+  decl.Encoded = encoded;
+  return items_.emplace_back(std::move(decl));
+}
+
+TDWParamMethod* TDWParamsMethods::Find(std::string_view name) {
+  if (name.empty()) return nullptr;
+  for (auto& p : items_) {
+    if (SameText(p.ParamName(), name) || SameText(p.Alias, name)) return &p;
+  }
+  return nullptr;
+}
+
+const TDWParamMethod* TDWParamsMethods::Find(std::string_view name) const {
+  return const_cast<TDWParamsMethods*>(this)->Find(name);
+}
+
+// --- TDWEvent / TDWEventList -------------------------------------------------------------
+
+TDWEvent::TDWEvent(int index) : name_("dwevent" + std::to_string(index)) {}
+
+void TDWEvent::SetName(std::string_view name) {
+  if (TrimText(name).empty()) throw TDWDeclarationError("Invalid Event Name");
+  name_ = name;
+  if (EventName.empty()) EventName = name_;
+}
+
+void TDWEvent::CompareParams(wire::TDWParams& params) const {
+  if (!OnlyPreDefinedParams) return;
+  if (DWParams.Count() == 0) {
+    params.ClearList();
+    return;
+  }
+  for (int i = params.Count() - 1; i >= 0; --i) {
+    const wire::TJSONParam* p = params.Items(i);
+    if (DWParams.Find(p->Alias) == nullptr && DWParams.Find(p->ParamName()) == nullptr) params.Delete(i);
+  }
+}
+
+std::string TDWEvent::ToJSON() const {
+  std::string out = "{\"eventname\":\"";
+  out += name_;
+  out += "\", \"jsonmode\":\"";
+  out += wire::Name(JsonMode);
+  out += "\", \"params\":[";
+  bool first = true;
+  for (const TDWParamMethod& p : DWParams) {
+    if (!first) out += ", ";
+    first = false;
+    out += ParamToJSON(p);
+  }
+  out += "], \"needauth\":\"";
+  out += TrueFalse(NeedAuthorization);
+  out += "\", \"onlypredefparams\":\"";
+  out += TrueFalse(OnlyPreDefinedParams);
+  out += "\"}";
+  return out;
+}
+
+TDWEvent& TDWEventList::Add() { return *items_.emplace_back(std::make_unique<TDWEvent>(Count())); }
+
+TDWEvent& TDWEventList::Add(std::string_view name) {
+  auto event = std::make_unique<TDWEvent>(Count());
+  event->SetName(name);  // validated before anything is appended
+  return *items_.emplace_back(std::move(event));
+}
+
+TDWEvent* TDWEventList::Find(std::string_view name) {
+  for (auto& e : items_) {
+    if (SameText(e->Name(), name)) return e.get();
+  }
+  return nullptr;
+}
+
+const TDWEvent* TDWEventList::Find(std::string_view name) const { return const_cast<TDWEventList*>(this)->Find(name); }
+
+std::string TDWEventList::ToJSON() const {
+  std::string out = "{\"serverevents\":[";
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items_[i]->ToJSON();
+  }
+  out += "]}";
+  return out;
+}
+
+// --- TDWServerEvents ---------------------------------------------------------------------
+
+const TClassInfo& TDWServerEvents::StaticClassInfo() {
+  static const TClassInfo info{"TDWServerEvents", &TComponent::StaticClassInfo()};
+  return info;
+}
+
+void TDWServerEvents::Loaded() {
+  if (OnCreate) OnCreate(*this);
+}
+
+bool TDWServerEvents::CreateDWParams(std::string_view eventName, wire::TDWParams& params) const {
+  const TDWEvent* event = Events.Find(eventName);
+  if (event == nullptr) return false;
+  params.JsonMode = event->JsonMode;
+  for (const TDWParamMethod& decl : event->DWParams) {
+    wire::TJSONParam* found = params.ItemsString(decl.ParamName());
+    if (found == nullptr) found = params.ItemsString(decl.Alias);
+    if (found != nullptr) {
+      // Sent under the alias (or nameless): the handler looks it up by the declared name.
+      if (!SameText(found->ParamName(), decl.ParamName()) || found->ParamName().empty()) {
+        found->Alias = decl.Alias;
+        found->SetParamName(decl.ParamName());
+      }
+      if (found->Alias.empty()) found->Alias = decl.Alias;
+    } else {
+      params.Add(MakeDeclaredParam(decl, params));
+    }
+  }
+  return true;
+}
+
+}  // namespace tolvanor::service

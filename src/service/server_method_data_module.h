@@ -1,0 +1,84 @@
+// Base class of the data modules the service builds for every request, and the holder that
+// gives one request its own instance.
+//
+// Life cycle of a request's instance: created on the worker thread that handles the request
+// (TRequestDataModule's constructor), used by that request alone, and freed right after
+// dispatch, before the reply is composed (TRequestDataModule::Free). A failure while freeing
+// (BeforeDestruction throwing) is swallowed: the request's reply does not change because of it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/auth_options.h"
+#include "service/client_info.h"
+#include "service/component_class.h"
+#include "wire/types.h"
+
+namespace tolvanor::service {
+
+class TDataModule : public TComponent {
+ public:
+  static const TClassInfo& StaticClassInfo();
+  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+};
+
+class TServerMethodDataModule : public TDataModule {
+ public:
+  static const TClassInfo& StaticClassInfo();
+  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+  // Trims ip and user agent and passes everything on to ClientInfo.
+  void SetClientInfo(std::string_view ip, std::string_view ipVersion, int port, std::string_view request,
+                     std::string_view baseRequest, std::string_view userAgent);
+  void SetClientWelcomeMessage(std::string_view text) { ClientWelcomeMessage = text; }
+
+  // Work that may fail when the instance goes away (closing its database connection, for
+  // example) belongs here rather than in the destructor; the service swallows what it throws.
+  virtual void BeforeDestruction() {}
+
+  std::string ClientWelcomeMessage;
+  TVORADIClientInfo ClientInfo;
+  std::optional<TRDWServerAuthOptionParams> ServerAuthOptions;  // none after creation
+  wire::TEncodeSelect Encoding = wire::TEncodeSelect::esUtf8;
+  // The welcome-message and basic-authentication hooks (OnWelcomeMessage, OnUserBasicAuth) and
+  // the apply-updates hooks are added with the request intake and the pooler that call them.
+
+  // The module's components in creation order. Dispatch walks them in this order to find the
+  // poolers and server-events components a request addresses, so the first match wins.
+  // The pointers do not own: a module keeps its components as members and registers each one
+  // in its constructor, so they live exactly as long as the module.
+  const std::vector<TComponent*>& Components() const { return components_; }
+
+ protected:
+  void RegisterComponent(TComponent& component) { components_.push_back(&component); }
+
+ private:
+  std::vector<TComponent*> components_;
+};
+
+// The instance of one request. Construction builds it from the class on the calling thread
+// and fails (std::runtime_error) when the class does not build a TServerMethodDataModule;
+// Free() (also run by the destructor) destroys it and swallows errors of BeforeDestruction.
+class TRequestDataModule {
+ public:
+  explicit TRequestDataModule(const TComponentClass& cls);
+  TRequestDataModule(const TRequestDataModule&) = delete;
+  TRequestDataModule& operator=(const TRequestDataModule&) = delete;
+  ~TRequestDataModule() { Free(); }
+
+  TServerMethodDataModule* get() const { return instance_.get(); }
+  TServerMethodDataModule* operator->() const { return instance_.get(); }
+  TServerMethodDataModule& operator*() const { return *instance_; }
+  explicit operator bool() const { return instance_ != nullptr; }
+
+  void Free() noexcept;
+
+ private:
+  std::unique_ptr<TServerMethodDataModule> instance_;
+};
+
+}  // namespace tolvanor::service

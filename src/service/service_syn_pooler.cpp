@@ -1,0 +1,67 @@
+#include "service/service_syn_pooler.h"
+
+#include <stdexcept>
+
+#include "service/home_page.h"
+#include "service/http_server.h"
+#include "service/server_method_data_module.h"
+#include "service/text.h"
+
+namespace tolvanor::service {
+
+TVORADIServiceSynPooler::TVORADIServiceSynPooler()
+    : corsCustomHeaders_{"Access-Control-Allow-Origin=*",
+                         "Access-Control-Allow-Methods=GET, POST, PATCH, PUT, DELETE, OPTIONS",
+                         "Access-Control-Allow-Headers=Content-Type, Origin, Accept, Authorization, X-CUSTOM-HEADER"},
+      intake_(HomePageIntake) {}
+
+TVORADIServiceSynPooler::~TVORADIServiceSynPooler() { SetActive(false); }
+
+const TClassInfo& TVORADIServiceSynPooler::StaticClassInfo() {
+  static const TClassInfo info{"TVORADIServiceSynPooler", &TComponent::StaticClassInfo()};
+  return info;
+}
+
+void TVORADIServiceSynPooler::Loaded() {
+  if (OnCreate) OnCreate(*this);
+}
+
+void TVORADIServiceSynPooler::SetActive(bool value) {
+  if (!value) {
+    server_.reset();  // stops listening
+    return;
+  }
+  if (server_) return;
+  try {
+    if (ServicePort < 0 || ServicePort > 65535) {
+      throw std::runtime_error("invalid port " + std::to_string(ServicePort));
+    }
+    if (UseSSL) throw std::runtime_error("TLS is not available on this server");
+    THTTPServerOptions options;
+    options.port = static_cast<std::uint16_t>(ServicePort);
+    options.threads = ServerThreadPoolCount;
+    options.headerLimit = HeaderLimit;
+    options.bodyLimit = BodyLimit;
+    options.readTimeout = ReadTimeout;
+    options.shutdownTimeout = ShutdownTimeout;
+    server_ = std::make_unique<TVORADIHTTPServer>(
+        options, [this, intake = intake_](RequestContext& context) { return intake(*this, context); });
+  } catch (const std::exception& e) {
+    server_.reset();
+    throw std::runtime_error(e.what());
+  }
+}
+
+std::uint16_t TVORADIServiceSynPooler::ListeningPort() const { return server_ ? server_->Port() : 0; }
+
+void TVORADIServiceSynPooler::SetServerMethod(const TComponentClass& cls) {
+  if (cls.InheritsFrom(TServerMethodDataModule::StaticClassInfo())) serverMethodClass_ = cls;
+}
+
+void TVORADIServiceSynPooler::SetServerContext(std::string_view context) { serverContext_ = LowerCase(context); }
+
+void TVORADIServiceSynPooler::AddDataRoute(std::string_view routeName, const TComponentClass& cls) {
+  routes_.Add(TVORADIDataRoute{std::string(routeName), cls});
+}
+
+}  // namespace tolvanor::service

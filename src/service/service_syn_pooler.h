@@ -1,0 +1,125 @@
+// TVORADIServiceSynPooler: the component that makes the program an HTTP service. It holds the
+// service's settings, starts and stops the HTTP listener (SetActive), and installs one request
+// intake that the HTTP layer calls on a worker thread for every request.
+//
+// The intake is pluggable: SetRequestIntake installs a callable that receives the service
+// itself (read-only: its settings, ServerMethodClass, data routes) and the request context. It
+// takes effect at the next start. Until the program installs its own, the intake answers every
+// request with the home page (HomePageIntake, home_page.h).
+//
+// Threads: SetActive and every setter run on the caller's (GUI) thread; requests only read the
+// settings, which must not change while the service is active.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/auth_options.h"
+#include "service/component_class.h"
+#include "service/data_route.h"
+#include "service/request_context.h"
+#include "wire/types.h"
+
+namespace tolvanor::service {
+
+class TVORADIHTTPServer;
+class TVORADIServiceSynPooler;
+
+using TRequestIntake = std::function<int(const TVORADIServiceSynPooler& service, RequestContext& context)>;
+
+struct TProxyOptions {  // declared only; the server never uses a proxy
+  std::string Server;
+  std::string Login;
+  std::string Password;
+  int Port = 8888;
+};
+
+struct TCriptOptions {
+  bool Use = false;
+  std::string Key;  // key text of the payload cipher; a secret, never logged or shown
+};
+
+class TVORADIServiceSynPooler : public TComponent {
+ public:
+  TVORADIServiceSynPooler();
+  // Stops the listener first.
+  ~TVORADIServiceSynPooler() override;
+
+  static const TClassInfo& StaticClassInfo();
+  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+  // Runs OnCreate (when assigned) once the settings have been given.
+  void Loaded();
+
+  bool Active() const { return server_ != nullptr; }
+  // true: listen on ServicePort with ServerThreadPoolCount workers (nothing happens when
+  // already active). A failure leaves the service inactive and throws std::runtime_error
+  // with the HTTP library's message. false: stop listening (harmless when inactive).
+  void SetActive(bool value);
+  // The port actually listened on while active (ServicePort, or the free port chosen for 0).
+  std::uint16_t ListeningPort() const;
+
+  // Accepts TServerMethodDataModule and classes derived from it; any other class is ignored
+  // and the previous class stays.
+  void SetServerMethod(const TComponentClass& cls);
+  const std::optional<TComponentClass>& ServerMethodClass() const { return serverMethodClass_; }
+
+  // Stored lower-cased.
+  void SetServerContext(std::string_view context);
+  const std::string& ServerContext() const { return serverContext_; }
+
+  // Replace the own list line by line.
+  void SetCORSCustomHeader(const std::vector<std::string>& lines) { corsCustomHeaders_ = lines; }
+  const std::vector<std::string>& CORS_CustomHeaders() const { return corsCustomHeaders_; }
+  void SetDefaultPage(const std::vector<std::string>& lines) { defaultPage_ = lines; }
+  const std::vector<std::string>& DefaultPage() const { return defaultPage_; }
+
+  void AddDataRoute(std::string_view routeName, const TComponentClass& cls);
+  void ClearDataRoute() { routes_.Clear(); }
+  const TVORADIDataRouteList& DataRouteList() const { return routes_; }
+
+  void SetRequestIntake(TRequestIntake intake) { intake_ = std::move(intake); }
+
+  // --- settings, with the component's defaults ---
+  int ServicePort = 8082;            // 0 listens on a free port (tests)
+  int ServerThreadPoolCount = 32;
+  int RequestTimeout = -1;           // declared only; nothing reads it (see ReadTimeout)
+  bool UseSSL = false;               // TLS is not available: a start with it on fails
+  bool CORS = false;
+  TProxyOptions ProxyOptions;
+  TRDWServerAuthOptionParams AuthenticationOptions;
+  std::string RootPath = "/";
+  std::string RootUser = "root";
+  wire::TEncodeSelect Encoding = wire::TEncodeSelect::esUtf8;
+  bool ForceWelcomeAccess = false;
+  bool MultiCORE = false;
+  TCriptOptions CriptOptions;
+  std::function<void(const std::string&)> OnLastRequest;
+  std::function<void(const std::string&)> OnLastResponse;
+  std::function<void(TVORADIServiceSynPooler&)> OnCreate;
+
+  // --- settings of the HTTP layer on this platform ---
+  std::size_t HeaderLimit = 16 * 1024;         // bytes of the request line and header block (431 above)
+  std::size_t BodyLimit = 64 * 1024 * 1024;    // bytes of a request body (413 above)
+  std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};      // see http_server.h
+  std::chrono::milliseconds ShutdownTimeout{std::chrono::seconds(10)};  // bounded wait when stopping
+  std::string FilesDirectory;                  // where fallback files are served from
+
+ private:
+  std::unique_ptr<TVORADIHTTPServer> server_;
+  std::optional<TComponentClass> serverMethodClass_;
+  std::string serverContext_;
+  std::vector<std::string> corsCustomHeaders_;
+  std::vector<std::string> defaultPage_;
+  TVORADIDataRouteList routes_;
+  TRequestIntake intake_;
+};
+
+}  // namespace tolvanor::service

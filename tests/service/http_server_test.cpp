@@ -1,0 +1,295 @@
+// The HTTP layer on its own, with handlers written for each test.
+#include "service/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "service/test_client.h"
+
+namespace tolvanor::service {
+namespace {
+
+using testing::kPatience;
+using testing::TestConnection;
+namespace http = boost::beast::http;
+
+THTTPServerOptions Options(int threads = 4) {
+  THTTPServerOptions o;
+  o.port = 0;
+  o.threads = threads;
+  return o;
+}
+
+TEST(HttpServer, HandsTheRequestAsSentAndSendsTheReplyAsLeft) {
+  std::mutex m;
+  std::vector<RequestContext> seen;
+  TVORADIHTTPServer server(Options(), [&](RequestContext& c) {
+    std::lock_guard lock(m);
+    seen.push_back(c);
+    c.outBody = "made:" + c.body;
+    c.outContentType = "application/json";
+    c.outHeaders += "\r\nX-One: 1\r\nno colon here\r\nContent-Length: 999\r\nX-Two: 2";
+    return 201;
+  });
+  TestConnection c(server.Port());
+  c.Send("POST /Pedidos/x?dwmark=a&b=%20c HTTP/1.1\r\nHost: h\r\nX-Test:  v w \r\n"
+         "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+  auto reply = c.Read();
+  EXPECT_EQ(reply.result_int(), 201);
+  EXPECT_EQ(reply.body(), "made:hello");
+  EXPECT_EQ(reply[http::field::content_type], "application/json");
+  EXPECT_EQ(reply["X-One"], "1");
+  EXPECT_EQ(reply["X-Two"], "2");
+  EXPECT_EQ(reply[http::field::content_length], "10");
+  EXPECT_EQ(reply["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(reply[http::field::cache_control], "no-store");
+  EXPECT_FALSE(reply[http::field::date].empty());
+
+  c.Send("GET /second HTTP/1.1\r\nHost: h\r\n\r\n");
+  c.Read();
+  ASSERT_EQ(seen.size(), 2u);
+  const RequestContext& r = seen[0];
+  EXPECT_EQ(r.url, "/Pedidos/x?dwmark=a&b=%20c");
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.headers, "Host: h\r\nX-Test: v w\r\nContent-Type: text/plain\r\nContent-Length: 5");
+  EXPECT_EQ(r.body, "hello");
+  EXPECT_EQ(r.contentType, "text/plain");
+  EXPECT_EQ(r.remoteIP, "127.0.0.1");  // through the dual-stack listener, not "::ffff:127.0.0.1"
+  EXPECT_EQ(seen[1].method, "GET");
+  EXPECT_EQ(seen[1].body, "");
+  EXPECT_EQ(seen[1].contentType, "");
+  EXPECT_NE(r.requestId, seen[1].requestId);
+}
+
+TEST(HttpServer, AssignedHeaderLinesReplaceTheStandardOnesAndNoContentTypeWhenEmpty) {
+  TVORADIHTTPServer server(Options(), [](RequestContext& c) {
+    c.outHeaders = "WWW-Authenticate: Basic realm=\"Protected Space...\",  charset=\"UTF-8\"";
+    c.outBody = "page";
+    return 401;
+  });
+  auto reply = testing::Get(server.Port(), "/");
+  EXPECT_EQ(reply.result_int(), 401);
+  EXPECT_EQ(reply[http::field::www_authenticate], "Basic realm=\"Protected Space...\",  charset=\"UTF-8\"");
+  EXPECT_EQ(reply.count("X-Content-Type-Options"), 0u);
+  EXPECT_EQ(reply.count(http::field::content_type), 0u);
+  EXPECT_EQ(reply.body(), "page");
+}
+
+TEST(HttpServer, HandlerErrorIsAnswered500WithItsMessage) {
+  TVORADIHTTPServer server(Options(), [](RequestContext& c) -> int {
+    if (c.url == "/status") return 42;  // not a reply status
+    throw std::runtime_error("Invalid Stream...");
+  });
+  TestConnection c(server.Port());
+  c.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto reply = c.Read();
+  EXPECT_EQ(reply.result_int(), 500);
+  EXPECT_NE(reply.body().find("Invalid Stream..."), std::string::npos);
+  // The connection and the server go on.
+  c.Send("GET /status HTTP/1.1\r\nHost: h\r\n\r\n");
+  reply = c.Read();
+  EXPECT_EQ(reply.result_int(), 500);
+  EXPECT_NE(reply.body().find("42"), std::string::npos);
+}
+
+TEST(HttpServer, HeadGetsTheLengthWithoutTheBody) {
+  TVORADIHTTPServer server(Options(), [](RequestContext& c) {
+    c.outBody = "0123456789";
+    return 200;
+  });
+  TestConnection c(server.Port());
+  c.Send("HEAD / HTTP/1.1\r\nHost: h\r\n\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto head = c.Read(true);
+  EXPECT_EQ(head[http::field::content_length], "10");
+  EXPECT_EQ(c.Read().body(), "0123456789");  // nothing of a body was sent before it
+}
+
+// Requests the layer refuses before the handler sees them; the connection ends afterwards.
+TEST(HttpServer, RefusesOversizeAndMalformedRequests) {
+  int calls = 0;
+  auto options = Options();
+  options.headerLimit = 1024;
+  options.bodyLimit = 100;
+  TVORADIHTTPServer server(options, [&](RequestContext&) {
+    ++calls;
+    return 200;
+  });
+  const std::string big(2000, 'a');
+  const std::string body(101, 'b');
+  struct Case {
+    const char* name;
+    std::string request;
+    unsigned status;
+  } cases[] = {
+      {"header block over the limit", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + big + "\r\n\r\n", 431},
+      {"long request line", "GET /" + big + " HTTP/1.1\r\nHost: h\r\n\r\n", 431},
+      {"declared body over the limit", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n" + body, 413},
+      {"chunked body over the limit",
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n50\r\n" + std::string(80, 'c') +
+           "\r\n50\r\n" + std::string(80, 'c') + "\r\n0\r\n\r\n",
+       413},
+      {"malformed request line", "GET/ HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"malformed header", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    TestConnection c(server.Port());
+    c.Send(t.request);
+    auto reply = c.Read();
+    EXPECT_EQ(reply.result_int(), t.status);
+    EXPECT_FALSE(reply.keep_alive());
+    EXPECT_TRUE(c.ServerCloses());
+  }
+  EXPECT_EQ(calls, 0);
+  // A body right at the limit is fine.
+  TestConnection c(server.Port());
+  c.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'));
+  EXPECT_EQ(c.Read().result_int(), 200);
+}
+
+TEST(HttpServer, AnswersExpectContinueBeforeTheBody) {
+  TVORADIHTTPServer server(Options(), [](RequestContext& c) {
+    c.outBody = c.body;
+    return 200;
+  });
+  TestConnection c(server.Port());
+  c.Send("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(c.Read().result_int(), 100);
+  c.Send("data");
+  auto reply = c.Read();
+  EXPECT_EQ(reply.result_int(), 200);
+  EXPECT_EQ(reply.body(), "data");
+}
+
+TEST(HttpServer, KeepAliveAndPipelining) {
+  TVORADIHTTPServer server(Options(), [](RequestContext& c) {
+    c.outBody = c.url;
+    return 200;
+  });
+  {
+    TestConnection c(server.Port());
+    c.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n"
+           "POST /3 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nxyGET /4 HTTP/1.1\r\nHost: h\r\n\r\n");
+    for (const char* url : {"/1", "/2", "/3", "/4"}) {
+      auto reply = c.Read();
+      EXPECT_EQ(reply.body(), url);
+      EXPECT_TRUE(reply.keep_alive());
+    }
+    c.Send("GET /5 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(c.Read().body(), "/5");
+    EXPECT_TRUE(c.ServerCloses());
+  }
+  {
+    TestConnection c(server.Port());
+    c.Send("GET /old HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c.Read().body(), "/old");
+    EXPECT_TRUE(c.ServerCloses());
+  }
+}
+
+TEST(HttpServer, IdleAndSlowClientsAreDisconnected) {
+  auto options = Options();
+  options.readTimeout = std::chrono::milliseconds(300);
+  TVORADIHTTPServer server(options, [](RequestContext&) { return 200; });
+  TestConnection idle(server.Port());
+  TestConnection slow(server.Port());
+  slow.Send("GET / HTTP/1.1\r\nHost: h\r\nX-Half");  // never finishes its header
+  TestConnection kept(server.Port());
+  kept.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(kept.Read().result_int(), 200);
+  EXPECT_TRUE(idle.ServerCloses());
+  EXPECT_TRUE(slow.ServerCloses());
+  EXPECT_TRUE(kept.ServerCloses());  // idle after its reply
+}
+
+// Every worker can be inside the handler at once, each on its own thread, and a request
+// beyond that waits for a free worker instead of failing.
+TEST(HttpServer, AllWorkersHandleRequestsAtOnceAndOneMoreWaits) {
+  constexpr int kWorkers = 32;
+  std::mutex m;
+  std::condition_variable changed;
+  std::set<std::thread::id> threads;
+  int inside = 0, mostInside = 0, arrived = 0;
+  bool release = false;
+  TVORADIHTTPServer server(Options(kWorkers), [&](RequestContext& c) {
+    std::unique_lock lock(m);
+    threads.insert(std::this_thread::get_id());
+    ++arrived;
+    mostInside = std::max(mostInside, ++inside);
+    changed.notify_all();
+    bool released = changed.wait_for(lock, kPatience, [&] { return release; });
+    --inside;
+    c.outBody = released ? "released" : "gave up";
+    return released ? 200 : 503;
+  });
+
+  std::vector<std::unique_ptr<TestConnection>> clients;
+  for (int i = 0; i < kWorkers; ++i) {
+    clients.push_back(std::make_unique<TestConnection>(server.Port()));
+    clients.back()->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return arrived == kWorkers; }));
+    EXPECT_EQ(threads.size(), static_cast<std::size_t>(kWorkers));
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  }
+  // The 33rd is sent while every worker is busy.
+  clients.push_back(std::make_unique<TestConnection>(server.Port()));
+  clients.back()->Send("GET /extra HTTP/1.1\r\nHost: h\r\n\r\n");
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& c : clients) {
+    auto reply = c->Read();
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_EQ(reply.body(), "released");
+  }
+  EXPECT_EQ(arrived, kWorkers + 1);
+  EXPECT_EQ(mostInside, kWorkers);  // the extra one never ran beside the 32
+}
+
+TEST(HttpServer, StopLetsTheRequestInProgressFinishAndClosesIdleConnections) {
+  std::mutex m;
+  std::condition_variable changed;
+  bool entered = false, release = false;
+  TVORADIHTTPServer server(Options(), [&](RequestContext& c) {
+    std::unique_lock lock(m);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, kPatience, [&] { return release; });
+    c.outBody = "finished";
+    return 200;
+  });
+  const auto port = server.Port();
+  TestConnection idle(port);
+  TestConnection busy(port);
+  busy.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return entered; }));
+  }
+  std::thread stopper([&] { server.Stop(); });
+  EXPECT_TRUE(idle.ServerCloses());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  changed.notify_all();
+  auto reply = busy.Read();
+  EXPECT_EQ(reply.body(), "finished");
+  EXPECT_FALSE(reply.keep_alive());
+  stopper.join();
+  EXPECT_EQ(testing::ListenerCount(port), 0);
+  server.Stop();  // again: harmless
+}
+
+}  // namespace
+}  // namespace tolvanor::service

@@ -1,0 +1,257 @@
+// TVORADIServiceSynPooler: settings, start and stop, classes, routes and the per-request
+// data-module instance.
+#include "service/service_syn_pooler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "service/home_page.h"
+#include "service/server_method_data_module.h"
+#include "service/test_client.h"
+
+namespace tolvanor::service {
+namespace {
+
+using testing::TestConnection;
+
+// What the test data modules report about their instances.
+struct Journal {
+  std::mutex m;
+  int created = 0;
+  int live = 0;
+  std::vector<std::thread::id> threads;
+  std::vector<TVORADIClientInfo> freedWith;
+};
+
+class TTestModule : public TServerMethodDataModule {
+ public:
+  static const TClassInfo& StaticClassInfo() {
+    static const TClassInfo info{"TTestModule", &TServerMethodDataModule::StaticClassInfo()};
+    return info;
+  }
+  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+
+  TTestModule(Journal& j, bool failOnFree) : journal_(j), failOnFree_(failOnFree) {
+    std::lock_guard lock(j.m);
+    ++j.created;
+    ++j.live;
+    j.threads.push_back(std::this_thread::get_id());
+  }
+  ~TTestModule() override {
+    std::lock_guard lock(journal_.m);
+    --journal_.live;
+    journal_.freedWith.push_back(ClientInfo);
+  }
+  void BeforeDestruction() override {
+    if (failOnFree_) throw std::runtime_error("connection lost while closing");
+  }
+
+ private:
+  Journal& journal_;
+  bool failOnFree_;
+};
+
+// Derived once more, as the orders data module derives from the base.
+class TTestModuleChild : public TTestModule {
+ public:
+  using TTestModule::TTestModule;
+  static const TClassInfo& StaticClassInfo() {
+    static const TClassInfo info{"TTestModuleChild", &TTestModule::StaticClassInfo()};
+    return info;
+  }
+  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+};
+
+TComponentClass ModuleClass(Journal& j, bool failOnFree = false) {
+  return TComponentClass::Of<TTestModule>([&j, failOnFree] { return std::make_unique<TTestModule>(j, failOnFree); });
+}
+
+TEST(ServiceHost, DefaultsOfTheComponent) {
+  TVORADIServiceSynPooler s;
+  EXPECT_FALSE(s.Active());
+  EXPECT_EQ(s.ServicePort, 8082);
+  EXPECT_EQ(s.ServerThreadPoolCount, 32);
+  EXPECT_EQ(s.RequestTimeout, -1);
+  EXPECT_FALSE(s.UseSSL);
+  EXPECT_FALSE(s.CORS);
+  EXPECT_EQ(s.CORS_CustomHeaders(),
+            (std::vector<std::string>{
+                "Access-Control-Allow-Origin=*", "Access-Control-Allow-Methods=GET, POST, PATCH, PUT, DELETE, OPTIONS",
+                "Access-Control-Allow-Headers=Content-Type, Origin, Accept, Authorization, X-CUSTOM-HEADER"}));
+  EXPECT_TRUE(s.DefaultPage().empty());
+  EXPECT_EQ(s.ProxyOptions.Port, 8888);
+  EXPECT_EQ(s.AuthenticationOptions.AuthorizationOption, TRDWAuthOption::rdwAOBasic);
+  EXPECT_FALSE(s.ServerMethodClass().has_value());
+  EXPECT_EQ(s.ServerContext(), "");
+  EXPECT_EQ(s.RootPath, "/");
+  EXPECT_EQ(s.RootUser, "root");
+  EXPECT_EQ(s.Encoding, wire::TEncodeSelect::esUtf8);
+  EXPECT_FALSE(s.ForceWelcomeAccess);
+  EXPECT_FALSE(s.MultiCORE);
+  EXPECT_FALSE(s.CriptOptions.Use);
+  EXPECT_EQ(s.BodyLimit, 64u * 1024 * 1024);
+}
+
+TEST(ServiceHost, StartTwiceOneListenerStopTwiceHarmlessRestartSamePort) {
+  TVORADIServiceSynPooler s;
+  s.ServicePort = testing::FreePort();
+  s.ServerThreadPoolCount = 2;
+  const auto port = static_cast<std::uint16_t>(s.ServicePort);
+  s.SetActive(true);
+  s.SetActive(true);
+  EXPECT_TRUE(s.Active());
+  EXPECT_EQ(s.ListeningPort(), port);
+  EXPECT_EQ(testing::ListenerCount(port), 1);
+  EXPECT_EQ(testing::Get(port, "/").result_int(), 200);
+
+  s.SetActive(false);
+  s.SetActive(false);
+  EXPECT_FALSE(s.Active());
+  EXPECT_EQ(testing::ListenerCount(port), 0);
+  EXPECT_THROW(TestConnection{port}, std::runtime_error);  // refused
+
+  s.SetActive(true);
+  EXPECT_EQ(s.ListeningPort(), port);
+  EXPECT_EQ(testing::Get(port, "/").result_int(), 200);
+}
+
+TEST(ServiceHost, PortInUseFailsWithTheLibraryMessageAndStaysInactive) {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor taken(ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), 0));
+  TVORADIServiceSynPooler s;
+  s.ServicePort = taken.local_endpoint().port();
+  try {
+    s.SetActive(true);
+    FAIL() << "started on a port in use";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(s.Active());
+  taken.close();
+  s.SetActive(true);  // the failed start left nothing behind
+  EXPECT_TRUE(s.Active());
+}
+
+TEST(ServiceHost, OtherStartFailuresLeaveItInactive) {
+  TVORADIServiceSynPooler s;
+  s.ServicePort = 0;
+  s.UseSSL = true;
+  EXPECT_THROW(s.SetActive(true), std::runtime_error);
+  EXPECT_FALSE(s.Active());
+  s.UseSSL = false;
+  s.ServerThreadPoolCount = 0;
+  EXPECT_THROW(s.SetActive(true), std::runtime_error);
+  EXPECT_FALSE(s.Active());
+}
+
+TEST(ServiceHost, OnlyDataModuleClassesAreAccepted) {
+  Journal j;
+  TVORADIServiceSynPooler s;
+  auto module = ModuleClass(j);
+  s.SetServerMethod(module);
+  ASSERT_TRUE(s.ServerMethodClass().has_value());
+  EXPECT_EQ(s.ServerMethodClass()->ClassName(), "TTestModule");
+
+  // Components that are not data modules leave the previous class in place.
+  s.SetServerMethod(TComponentClass::Of<TVORADIServiceSynPooler>([] { return std::make_unique<TVORADIServiceSynPooler>(); }));
+  s.SetServerMethod(TComponentClass::Of<TDataModule>([] { return std::make_unique<TDataModule>(); }));
+  EXPECT_EQ(s.ServerMethodClass()->ClassName(), "TTestModule");
+
+  s.SetServerMethod(TComponentClass::Of<TTestModuleChild>([&j] { return std::make_unique<TTestModuleChild>(j, false); }));
+  EXPECT_EQ(s.ServerMethodClass()->ClassName(), "TTestModuleChild");
+  s.SetServerMethod(TComponentClass::Of<TServerMethodDataModule>([] { return std::make_unique<TServerMethodDataModule>(); }));
+  EXPECT_EQ(s.ServerMethodClass()->ClassName(), "TServerMethodDataModule");
+}
+
+TEST(ServiceHost, ContextListsAndRoutes) {
+  Journal j;
+  TVORADIServiceSynPooler s;
+  s.SetServerContext("MyContext/API");
+  EXPECT_EQ(s.ServerContext(), "mycontext/api");
+  s.SetDefaultPage({"<html>", "hi</html>"});
+  EXPECT_EQ(HomePageText(s), "<html>\r\nhi</html>\r\n");
+  s.SetDefaultPage({});
+  EXPECT_EQ(HomePageText(s), kBuiltInHomePage);
+
+  s.AddDataRoute("Vendas", ModuleClass(j));
+  s.AddDataRoute("vendas", TComponentClass::Of<TTestModuleChild>([&j] { return std::make_unique<TTestModuleChild>(j, false); }));
+  EXPECT_TRUE(s.DataRouteList().RouteExists("VENDAS"));
+  EXPECT_FALSE(s.DataRouteList().RouteExists("compras"));
+  std::optional<TComponentClass> cls;
+  ASSERT_TRUE(s.DataRouteList().GetServerMethodClass("vEnDaS", cls));
+  EXPECT_EQ(cls->ClassName(), "TTestModule");  // the first route of that name
+  EXPECT_FALSE(s.DataRouteList().GetServerMethodClass("compras", cls));
+  EXPECT_FALSE(cls.has_value());
+  s.ClearDataRoute();
+  EXPECT_FALSE(s.DataRouteList().RouteExists("vendas"));
+}
+
+TEST(ServiceHost, ClientInfoDefaultsAndTrimming) {
+  TVORADIClientInfo info;
+  EXPECT_EQ(info.ip, "0.0.0.0");
+  EXPECT_EQ(info.UserAgent, "Undefined");
+  EXPECT_EQ(info.port, 0);
+  TServerMethodDataModule module;
+  EXPECT_EQ(module.Encoding, wire::TEncodeSelect::esUtf8);
+  EXPECT_FALSE(module.ServerAuthOptions.has_value());
+  module.SetClientInfo(" 10.0.0.7 ", " undefined ", 5, " Pedidos ", "RDWSEV", "\tokhttp/4.9 ");
+  EXPECT_EQ(module.ClientInfo.ip, "10.0.0.7");
+  EXPECT_EQ(module.ClientInfo.ipVersion, "undefined");
+  EXPECT_EQ(module.ClientInfo.port, 5);
+  EXPECT_EQ(module.ClientInfo.Request, " Pedidos ");  // only ip, version and user agent are trimmed
+  EXPECT_EQ(module.ClientInfo.BaseRequest, "RDWSEV");
+  EXPECT_EQ(module.ClientInfo.UserAgent, "okhttp/4.9");
+  module.SetClientWelcomeMessage("ola");
+  EXPECT_EQ(module.ClientWelcomeMessage, "ola");
+}
+
+TEST(ServiceHost, EachRequestGetsItsOwnInstanceOnItsWorkerFreedBeforeTheReply) {
+  Journal j;
+  TVORADIServiceSynPooler s;
+  s.ServicePort = 0;
+  s.ServerThreadPoolCount = 4;
+  s.SetServerMethod(ModuleClass(j, /*failOnFree=*/true));
+  s.SetActive(true);
+  for (int i = 0; i < 3; ++i) {
+    auto reply = testing::Get(s.ListeningPort(), "/", "User-Agent:  app/1.0 \r\n");
+    EXPECT_EQ(reply.result_int(), 200);  // a failure while freeing changes nothing
+    EXPECT_EQ(reply[boost::beast::http::field::content_type], "text/html");
+    EXPECT_EQ(reply.body(), kBuiltInHomePage);
+    std::lock_guard lock(j.m);
+    EXPECT_EQ(j.live, 0);  // gone before the reply was sent
+  }
+  std::lock_guard lock(j.m);
+  EXPECT_EQ(j.created, 3);
+  for (auto id : j.threads) EXPECT_NE(id, std::this_thread::get_id());
+  ASSERT_EQ(j.freedWith.size(), 3u);
+  EXPECT_EQ(j.freedWith[0].ip, "127.0.0.1");
+  EXPECT_EQ(j.freedWith[0].ipVersion, "undefined");
+  EXPECT_EQ(j.freedWith[0].UserAgent, "app/1.0");
+}
+
+TEST(ServiceHost, AnInstalledIntakeSeesTheServiceAndAClassThatCannotBeBuiltGives500) {
+  TVORADIServiceSynPooler s;
+  s.ServicePort = 0;
+  s.ServerThreadPoolCount = 2;
+  s.SetServerMethod(TComponentClass::Of<TServerMethodDataModule>(
+      []() -> std::unique_ptr<TServerMethodDataModule> { throw std::runtime_error("cannot connect"); }));
+  s.SetActive(true);
+  auto reply = testing::Get(s.ListeningPort(), "/");
+  EXPECT_EQ(reply.result_int(), 500);
+  EXPECT_NE(reply.body().find("cannot connect"), std::string::npos);
+
+  s.SetActive(false);
+  s.RootPath = "/srv/files";
+  s.SetRequestIntake([](const TVORADIServiceSynPooler& service, RequestContext& c) {
+    c.outBody = service.RootPath + " " + std::string(service.ServerMethodClass()->ClassName());
+    return 200;
+  });
+  s.SetActive(true);
+  EXPECT_EQ(testing::Get(s.ListeningPort(), "/").body(), "/srv/files TServerMethodDataModule");
+}
+
+}  // namespace
+}  // namespace tolvanor::service
