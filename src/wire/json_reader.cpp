@@ -33,14 +33,32 @@ JsonMember MemberOf(std::string_view key, element value) {
 
 JsonMembers MembersOf(simdjson::dom::object object) {
   JsonMembers members;
-  // Keys point into the parser's own buffer, which outlives this loop.
-  std::unordered_map<std::string_view, std::size_t> position;
+  // Keys as views into the parser's own buffer, which outlives this loop. Records have five
+  // members, so a linear search is cheapest; large objects get an index.
+  std::vector<std::string_view> keys;
+  std::unordered_map<std::string_view, std::size_t> index;
+  constexpr std::size_t kLinearLimit = 16;
   for (auto field : object) {
-    auto [it, fresh] = position.try_emplace(field.key, members.size());
-    if (fresh) {
+    std::size_t at = keys.size();
+    if (keys.size() < kLinearLimit) {
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == field.key) {
+          at = i;
+          break;
+        }
+      }
+    } else {
+      if (index.empty()) {
+        for (std::size_t i = 0; i < keys.size(); ++i) index.emplace(keys[i], i);
+      }
+      auto [it, fresh] = index.try_emplace(field.key, keys.size());
+      at = it->second;
+    }
+    if (at == keys.size()) {
+      keys.push_back(field.key);
       members.push_back(MemberOf(field.key, field.value));
     } else {
-      members[it->second] = MemberOf(field.key, field.value);
+      members[at] = MemberOf(field.key, field.value);
     }
   }
   return members;
