@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "orders/server_clock.h"
 #include "pooler/driver.h"
 #include "pooler/pooler_db.h"
 #include "service/component_class.h"
@@ -33,6 +34,15 @@ class TDM_RDW : public service::TServerMethodDataModule {
   pooler::TVORADIDriverFD RDWDRV;   // its SQL execution adapter, working on FDConn
   db::Connection FDConn;            // the one database connection of the instance
   service::TDWServerEvents RDWSEV;  // the 31 events of the orders service
+
+  // The date and time the handlers stamp and look up; local time unless a test sets its own.
+  ServerClock Clock;
+
+  // Business handlers, each bound to its event's OnReplyEvent (configuracao.cpp,
+  // get_num_ped.cpp, novo_cliente.cpp).
+  void RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::string& result);
+  void RDWSEVEventsGetNumPedReplyEvent(wire::TDWParams& params, std::string& result);
+  void RDWSEVEventsNovoClienteReplyEvent(wire::TDWParams& params, std::string& result);
 
  private:
   using TReplyHandler = void (TDM_RDW::*)(wire::TDWParams& params, std::string& result);
