@@ -1,5 +1,6 @@
 #include "wire/json_value.h"
 
+#include "wire/dataset_json.h"
 #include "wire/value_encoding.h"
 #include "wire/value_groups.h"
 
@@ -139,6 +140,11 @@ std::string TJSONValue::ToJSON() const {
   // A holder made by itself, with its default tag and no value, renders nothing.
   if (record.find("\"TAGJSON\":}") != std::string::npos) return {};
   return record;
+}
+
+void TJSONValue::LoadFromDataset(Dataset& dataset, const DatasetJsonOptions& options) {
+  LoadDatasetText(options.TableName, RenderDatasetJSON(dataset, options), options.EncodedValue,
+                  options.JsonModeD);
 }
 
 void TJSONValue::LoadDatasetText(std::string_view tableName, std::string renderedText, bool encodedValue,

@@ -12,6 +12,9 @@
 
 namespace tolvanor::wire {
 
+class Dataset;
+struct DatasetJsonOptions;
+
 class TJSONValue {
  public:
   TJsonMode JsonMode = TJsonMode::jmDataware;
@@ -56,6 +59,8 @@ class TJSONValue {
   // empty. ToJSON then wraps the text in the bracketed slot (dataware) or gives it unchanged.
   void LoadDatasetText(std::string_view tableName, std::string renderedText, bool encodedValue,
                        TJsonMode jsonModeD);
+  // Renders all rows of the dataset (dataset_json.h) and holds the text as LoadDatasetText does.
+  void LoadFromDataset(Dataset& dataset, const DatasetJsonOptions& options);
 
  private:
   bool null_ = true;

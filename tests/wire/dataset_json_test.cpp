@@ -307,7 +307,7 @@ TEST(DatasetJson, CursorIsRewoundAfterRenderingAndAfterAFailure) {
 
 // The value holder keeps the rendered text under the same tag and gives, through its own
 // ToJSON, exactly the text that DatasetToJSON writes.
-TEST(DatasetJson, HolderLoadedWithTheRenderingGivesTheSameJson) {
+TEST(DatasetJson, HolderLoadedFromTheDatasetGivesTheSameJson) {
   MemDataset ds = Clientes();
   for (TJsonMode mode : {TJsonMode::jmDataware, TJsonMode::jmPureJSON, TJsonMode::jmUndefined}) {
     for (const char* name : {"Cliente", "", " "}) {
@@ -316,7 +316,7 @@ TEST(DatasetJson, HolderLoadedWithTheRenderingGivesTheSameJson) {
       o.JsonModeD = mode;
       o.EncodedValue = mode != TJsonMode::jmUndefined;
       TJSONValue holder;
-      holder.LoadDatasetText(o.TableName, RenderDatasetJSON(ds, o), o.EncodedValue, o.JsonModeD);
+      holder.LoadFromDataset(ds, o);
       EXPECT_EQ(holder.Tagname, DatasetTagname(o)) << Name(mode) << " '" << name << "'";
       EXPECT_EQ(holder.ToJSON(), DatasetToJSON(ds, o)) << Name(mode) << " '" << name << "'";
     }
