@@ -1,0 +1,147 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <unistd.h>
+
+namespace tolvanor::app {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tolvanor-settings-" + std::to_string(getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    auto path = dir_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+  Environment Env() {
+    return [this](const std::string& name) -> std::optional<std::string> {
+      auto it = env_.find(name);
+      if (it == env_.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+  Settings Load(std::optional<std::string> config = std::nullopt) { return LoadSettings(config, Env(), dir_.string()); }
+  // The error of a load that must fail.
+  SettingsError LoadError(std::optional<std::string> config = std::nullopt) {
+    try {
+      Load(config);
+    } catch (const SettingsError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "loaded without error";
+    return SettingsError("", "");
+  }
+
+  std::filesystem::path dir_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(SettingsTest, DefaultsAreTheServicesValues) {
+  Settings s = Load();
+  EXPECT_EQ(s.port, 8082);
+  EXPECT_EQ(s.threads, 32);
+  EXPECT_EQ(s.authUser, "tolvanor");
+  EXPECT_EQ(s.authPassword, "qolvy");
+  EXPECT_EQ(s.dbHost, "localhost");
+  EXPECT_EQ(s.dbPort, 3306);
+  EXPECT_EQ(s.dbSocket, "");
+  EXPECT_EQ(s.dbName, "vedaza");
+  EXPECT_EQ(s.dbUser, "root");
+  EXPECT_EQ(s.dbPassword, "2046381pd");
+  EXPECT_EQ(s.cryptKey, "");
+  EXPECT_EQ(s.filesDir, dir_.string());  // the executable's directory
+  EXPECT_EQ(s.rootPath, "/");
+  EXPECT_FALSE(s.cors);
+  EXPECT_EQ(s.bodyLimit, 64u * 1024 * 1024);
+}
+
+TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
+  std::string file = WriteFile("a.toml",
+                               "port = 9000\nthreads = 8\ndb_name = \"vendas\"\ncors = true\n"
+                               "db_password = \"from-file\"\nbody_limit = 1024\n");
+  env_ = {{"TOLVANOR_PORT", "9100"}, {"TOLVANOR_DB_PASSWORD", "from-env"}, {"TOLVANOR_DB_SOCKET", "/run/db.sock"}};
+  Settings s = Load(file);
+  EXPECT_EQ(s.port, 9100);             // environment
+  EXPECT_EQ(s.threads, 8);             // file
+  EXPECT_EQ(s.dbName, "vendas");       // file
+  EXPECT_TRUE(s.cors);                 // file
+  EXPECT_EQ(s.dbPassword, "from-env"); // environment
+  EXPECT_EQ(s.dbSocket, "/run/db.sock");
+  EXPECT_EQ(s.bodyLimit, 1024u);
+  EXPECT_EQ(s.dbUser, "root");         // default
+}
+
+TEST_F(SettingsTest, WhichFileIsRead) {
+  WriteFile("tolvanor.toml", "threads = 3\n");
+  std::string named = WriteFile("named.toml", "threads = 5\n");
+  std::string fromEnv = WriteFile("env.toml", "threads = 7\n");
+  EXPECT_EQ(Load().threads, 3);  // beside the executable
+  env_["TOLVANOR_CONFIG"] = fromEnv;
+  EXPECT_EQ(Load().threads, 7);
+  EXPECT_EQ(Load(named).threads, 5);  // --config wins
+}
+
+TEST_F(SettingsTest, BadValuesNameTheSetting) {
+  struct Case {
+    const char* variable;
+    const char* value;
+  } cases[] = {
+      {"TOLVANOR_PORT", "abc"},         {"TOLVANOR_PORT", "70000"},      {"TOLVANOR_PORT", "0"},
+      {"TOLVANOR_PORT", "80 80"},       {"TOLVANOR_PORT", ""},           {"TOLVANOR_THREADS", "-1"},
+      {"TOLVANOR_DB_PORT", "3306x"},    {"TOLVANOR_CORS", "maybe"},      {"TOLVANOR_BODY_LIMIT", "64MiB"},
+      {"TOLVANOR_HEADER_LIMIT", "10"},  {"TOLVANOR_READ_TIMEOUT", "0"},  {"TOLVANOR_SHUTDOWN_TIMEOUT", "1.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    env_ = {{c.variable, c.value}};
+    SettingsError e = LoadError();
+    EXPECT_EQ(e.setting(), c.variable);
+    EXPECT_NE(std::string(e.what()).find(c.variable), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SettingsTest, FileProblems) {
+  struct Case {
+    const char* text;
+    const char* setting;
+    const char* mentions;
+  } cases[] = {
+      {"port = \"abc\"\n", "TOLVANOR_PORT", "port in "},
+      {"port = 1.5\n", "TOLVANOR_PORT", "port in "},
+      {"prot = 8082\n", "", "unknown setting \"prot\""},
+      {"port = \n", "", "line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SettingsError e = LoadError(WriteFile("bad.toml", c.text));
+    EXPECT_EQ(e.setting(), c.setting);
+    EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+  }
+  SettingsError missing = LoadError((dir_ / "missing.toml").string());
+  EXPECT_NE(std::string(missing.what()).find("missing.toml"), std::string::npos);
+}
+
+TEST_F(SettingsTest, SecretsNeverAppearInMessages) {
+  std::string file = WriteFile("s.toml", "db_password = [\"Hunter2-secret\"]\n");
+  SettingsError e = LoadError(file);
+  EXPECT_EQ(e.setting(), "TOLVANOR_DB_PASSWORD");
+  EXPECT_EQ(std::string(e.what()).find("Hunter2"), std::string::npos);
+  // A bad non-secret value next to secrets: the message shows the bad value only.
+  env_ = {{"TOLVANOR_AUTH_PASSWORD", "Hunter2-secret"}, {"TOLVANOR_CRYPT_KEY", "Key-secret"}, {"TOLVANOR_THREADS", "x"}};
+  e = LoadError();
+  EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+}
+
+}  // namespace
+}  // namespace tolvanor::app
