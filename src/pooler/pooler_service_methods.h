@@ -1,7 +1,12 @@
 // The dispatcher behind the service's ServiceMethods: it answers a request by its method name
 // with a built-in pooler method, the "GETEVENTS" listing, or a server event of the data module.
 //
-// The program installs one in the service, built from the service's ForceWelcomeAccess setting.
+// The program installs one in the service beside the data-module class it dispatches into:
+//
+//   service.SetServerMethod(orders::DM_RDWClass(connectionSettings));
+//   service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(
+//       pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess}));
+//
 // It keeps no state between requests, so one instance serves every worker thread.
 #pragma once
 

@@ -58,6 +58,10 @@ wire::TJSONParam MakeDeclaredParam(const TDWParamMethod& decl, const wire::TDWPa
 
 TDWParamMethod::TDWParamMethod(int index) : paramName_("dwparam" + std::to_string(index)) {}
 
+TDWParamMethod::TDWParamMethod(std::string_view name) {
+  SetParamName(name);
+}
+
 void TDWParamMethod::SetParamName(std::string_view name) {
   if (TrimText(name).empty()) throw TDWDeclarationError("Invalid Param Name");
   paramName_ = name;
@@ -67,12 +71,11 @@ TDWParamMethod& TDWParamsMethods::Add() { return items_.emplace_back(Count()); }
 
 TDWParamMethod& TDWParamsMethods::Add(std::string_view name, wire::TObjectDirection direction,
                                       wire::TObjectValue value, bool encoded) {
-  TDWParamMethod decl(Count());
-  decl.SetParamName(name);  // validated before anything is appended
+  TDWParamMethod& decl = items_.emplace_back(name);  // a blank name throws before anything is appended
   decl.ObjectDirection = direction;
   decl.ObjectValue = value;
   decl.Encoded = encoded;
-  return items_.emplace_back(std::move(decl));
+  return decl;
 }
 
 TDWParamMethod* TDWParamsMethods::Find(std::string_view name) {
@@ -90,6 +93,8 @@ const TDWParamMethod* TDWParamsMethods::Find(std::string_view name) const {
 // --- TDWEvent / TDWEventList -------------------------------------------------------------
 
 TDWEvent::TDWEvent(int index) : name_("dwevent" + std::to_string(index)) {}
+
+TDWEvent::TDWEvent(std::string_view name) { SetName(name); }
 
 void TDWEvent::SetName(std::string_view name) {
   if (TrimText(name).empty()) throw TDWDeclarationError("Invalid Event Name");
@@ -132,9 +137,7 @@ std::string TDWEvent::ToJSON() const {
 TDWEvent& TDWEventList::Add() { return *items_.emplace_back(std::make_unique<TDWEvent>(Count())); }
 
 TDWEvent& TDWEventList::Add(std::string_view name) {
-  auto event = std::make_unique<TDWEvent>(Count());
-  event->SetName(name);  // validated before anything is appended
-  return *items_.emplace_back(std::move(event));
+  return *items_.emplace_back(std::make_unique<TDWEvent>(name));  // a blank name throws first
 }
 
 TDWEvent* TDWEventList::Find(std::string_view name) {

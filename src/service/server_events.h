@@ -61,6 +61,8 @@ class TDWParamMethod {
  public:
   // Defaults to "dwparam" followed by the number of parameters already declared.
   explicit TDWParamMethod(int index);
+  // Named at once; a blank name raises TDWDeclarationError("Invalid Param Name").
+  explicit TDWParamMethod(std::string_view name);
 
   const std::string& ParamName() const { return paramName_; }
   // A blank name raises TDWDeclarationError("Invalid Param Name").
@@ -118,6 +120,8 @@ class TDWEvent {
  public:
   // Defaults to "dwevent" followed by the number of events already in the list.
   explicit TDWEvent(int index);
+  // Named at once (EventName too); a blank name raises TDWDeclarationError("Invalid Event Name").
+  explicit TDWEvent(std::string_view name);
   TDWEvent(const TDWEvent&) = delete;
   TDWEvent& operator=(const TDWEvent&) = delete;
 

@@ -40,13 +40,6 @@ class TServerMethodDataModule : public TDataModule {
   // example) belongs here rather than in the destructor; the service swallows what it throws.
   virtual void BeforeDestruction() {}
 
-  std::string ClientWelcomeMessage;
-  TVORADIClientInfo ClientInfo;
-  std::optional<TRDWServerAuthOptionParams> ServerAuthOptions;  // none after creation
-  wire::TEncodeSelect Encoding = wire::TEncodeSelect::esUtf8;
-  // The welcome-message and basic-authentication hooks (OnWelcomeMessage, OnUserBasicAuth) and
-  // the apply-updates hooks are added with the request intake and the pooler that call them.
-
   // The module's components in creation order. Dispatch walks them in this order to find the
   // poolers and server-events components a request addresses, so the first match wins.
   // The pointers do not own: a module keeps its components as members and registers each one
@@ -58,6 +51,15 @@ class TServerMethodDataModule : public TDataModule {
 
  private:
   std::vector<TComponent*> components_;
+
+ public:
+
+  std::string ClientWelcomeMessage;
+  TVORADIClientInfo ClientInfo;
+  std::optional<TRDWServerAuthOptionParams> ServerAuthOptions;  // none after creation
+  wire::TEncodeSelect Encoding = wire::TEncodeSelect::esUtf8;
+  // The welcome-message and basic-authentication hooks (OnWelcomeMessage, OnUserBasicAuth) and
+  // the apply-updates hooks are added with the request intake and the pooler that call them.
 };
 
 // The instance of one request. Construction builds it from the class on the calling thread
