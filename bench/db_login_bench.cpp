@@ -31,7 +31,7 @@
 #include "db/connection.h"
 #include "orders/configuracao.h"
 #include "orders/dm_rdw.h"
-#include "orders/server_clock.h"
+#include "orders/server_time.h"
 #include "pooler/pooler_service_methods.h"
 #include "service/request_context.h"
 #include "service/service_methods.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "db/connection.h"
-#include "orders/server_clock.h"
+#include "orders/server_time.h"
 #include "pooler/driver.h"
 #include "pooler/pooler_db.h"
 #include "service/component_class.h"

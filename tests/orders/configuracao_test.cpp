@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orders/handler_test.h"
-#include "orders/server_clock.h"
+#include "orders/server_time.h"
 
 namespace tolvanor::orders {
 namespace {

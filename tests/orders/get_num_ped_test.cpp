@@ -5,7 +5,7 @@
 
 #include "db/statement.h"
 #include "orders/handler_test.h"
-#include "orders/server_clock.h"
+#include "orders/server_time.h"
 #include "service/status_texts.h"
 
 namespace tolvanor::orders {

@@ -1,4 +1,4 @@
-#include "orders/server_clock.h"
+#include "orders/server_time.h"
 
 #include <ctime>
 
