@@ -90,6 +90,9 @@ class OrdersHandlerTest : public ::testing::Test {
     return rs.First() ? rs.AsText(0) : std::string();
   }
 
+  // Where this test's database is: the shared server, the test's own database name.
+  const db::ConnectionSettings& Settings() const { return settings_; }
+
   // A module as the service builds it for one request, on this test's database.
   std::unique_ptr<orders::TDM_RDW> Module() const { return std::make_unique<orders::TDM_RDW>(settings_); }
 
