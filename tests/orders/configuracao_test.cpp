@@ -11,13 +11,13 @@ namespace {
 
 using testing::Items;
 using testing::OrdersHandlerTest;
-using testing::Reply;
+using testing::EventReply;
 
 const db::DateTime kNow{db::Date{2024, 2, 29}, db::Time{13, 5, 9}};
 
 class Configuracao : public OrdersHandlerTest {
  protected:
-  Reply Login(const std::string& email, const std::string& senha, const std::string& iMei) {
+  EventReply Login(const std::string& email, const std::string& senha, const std::string& iMei) {
     auto dm = Module();
     dm->Clock = ServerClock([] { return kNow; });
     return Call(*dm, "Configuracao", Items{{"Email", email}, {"Senha", senha}, {"iMei", iMei}});
@@ -26,7 +26,7 @@ class Configuracao : public OrdersHandlerTest {
 };
 
 TEST_F(Configuracao, ActiveRepresentativeGetsTheSettingsAndOneLogRow) {
-  Reply r = Login("ana.souza@vedaza.example", "ana2024", "356938035643809");
+  EventReply r = Login("ana.souza@vedaza.example", "ana2024", "356938035643809");
   EXPECT_TRUE(r.handled);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.jsonMode, wire::TJsonMode::jmPureJSON);
@@ -69,7 +69,7 @@ TEST_F(Configuracao, LoginNeedsSixCharactersAndAnswers1000AndNWhenNobodyMatches)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.email);
     const std::string iMei = "device-" + std::to_string(++call);
-    Reply r = Login(c.email, c.senha, iMei);
+    EventReply r = Login(c.email, c.senha, iMei);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, "{\"versao\":\"3.2.7\"}");
     EXPECT_EQ(r.Value("CodFunc"), c.codFunc);
@@ -91,7 +91,7 @@ TEST_F(Configuracao, DeviceIdNeedsSixCharactersAndIsLoggedAsSent) {
   int total = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.iMei);
-    Reply r = Login("ana.souza@vedaza.example", "ana2024", c.iMei);
+    EventReply r = Login("ana.souza@vedaza.example", "ana2024", c.iMei);
     ASSERT_EQ(r.status, 200) << r.body;
     total += c.rows;
     EXPECT_EQ(LogRows(), std::to_string(total));
@@ -102,7 +102,7 @@ TEST_F(Configuracao, DeviceIdNeedsSixCharactersAndIsLoggedAsSent) {
 
 TEST_F(Configuracao, WithoutTheSettingsRowTheSettingsGoBackEmpty) {
   Exec("DELETE FROM paramgerais WHERE CodFilial=1");  // branch 2 stays and must not be read
-  Reply r = Login("ana.souza@vedaza.example", "ana2024", "356938035643809");
+  EventReply r = Login("ana.souza@vedaza.example", "ana2024", "356938035643809");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "{\"versao\":0}");
   for (const char* name : {"VersaoAtualNuvela", "VersaoAtual", "ExibeEstoque", "Espanhol", "ImportaCidade",
@@ -132,7 +132,7 @@ TEST_F(Configuracao, ResultCarriesTheStoredVersionAsItIs) {
 TEST_F(Configuracao, FailingStatementAnswersItsMessageAndKeepsWhatWasWritten) {
   // The last read fails: the log row written before it stays.
   Exec("ALTER TABLE paramgerais DROP COLUMN TipoTabelaAPP");
-  Reply r = Login("ana.souza@vedaza.example", "ana2024", "356938035643809");
+  EventReply r = Login("ana.souza@vedaza.example", "ana2024", "356938035643809");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.jsonMode, wire::TJsonMode::jmPureJSON);
   EXPECT_TRUE(r.body.starts_with("Unknown column 'TipoTabelaAPP' in ")) << r.body;

@@ -13,7 +13,7 @@ namespace {
 
 using testing::Items;
 using testing::OrdersHandlerTest;
-using testing::Reply;
+using testing::EventReply;
 
 const db::Date kToday{2024, 2, 29};
 const db::Date kYesterday{2024, 2, 28};
@@ -27,11 +27,11 @@ class GetNumPed : public OrdersHandlerTest {
     ins.ParamByName("f").SetInteger(codfunc);
     return static_cast<std::int64_t>(ins.Execute().lastInsertId);
   }
-  static Reply Ask(TDM_RDW& dm, const db::DateTime& now, const Items& query) {
+  static EventReply Ask(TDM_RDW& dm, const db::DateTime& now, const Items& query) {
     dm.Clock = ServerClock([now] { return now; });
     return Call(dm, "GetNumPed", query);
   }
-  Reply Ask(const db::DateTime& now, const Items& query) { return Ask(*Module(), now, query); }
+  EventReply Ask(const db::DateTime& now, const Items& query) { return Ask(*Module(), now, query); }
 };
 
 // DataSetNumPed as the app reads it: the dataware record of a one-column result "cliente".
@@ -49,7 +49,7 @@ TEST_F(GetNumPed, AnswersTheHighestNumberOfTodaysHeaderOfTheRepresentative) {
   StoreHeader("T-1", kYesterday, 101);  // another day
   StoreHeader("T-10", kToday, 101);     // another device number
   // The date the app sends is not what is looked up.
-  Reply r = Ask({kToday, {9, 30, 0}}, {{"numpedtab", "T-1"}, {"codfunc", "101"}, {"dtpedido", "2020-01-01"}});
+  EventReply r = Ask({kToday, {9, 30, 0}}, {{"numpedtab", "T-1"}, {"codfunc", "101"}, {"dtpedido", "2020-01-01"}});
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.jsonMode, wire::TJsonMode::jmDataware);
   EXPECT_EQ(r.body, service::kStatusOK);
@@ -62,7 +62,7 @@ TEST_F(GetNumPed, HeaderOfYesterdayIsNotFoundAfterMidnight) {
   const std::int64_t numped = StoreHeader("T-7", kYesterday, 101);
   const Items query{{"numpedtab", "T-7"}, {"codfunc", "101"}, {"dtpedido", "2024-02-28"}};
   EXPECT_EQ(Ask({kYesterday, {23, 59, 59}}, query).Value("NumPedido"), std::to_string(numped));
-  Reply r = Ask({kToday, {0, 0, 0}}, query);
+  EventReply r = Ask({kToday, {0, 0, 0}}, query);
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.Value("NumPedido"), "0");
   EXPECT_EQ(r.Value("DataSetNumPed"), DataSetNumPed(""));
@@ -84,14 +84,14 @@ TEST_F(GetNumPed, WithoutDeviceNumberOrWithAFailingLookupNothingIsWritten) {
       {{{"numpedtab", "T-1"}, {"codfunc", "abc"}}, 500},    // and fails the call with one
   };
   for (const Case& c : cases) {
-    Reply r = Ask(*dm, now, c.query);
+    EventReply r = Ask(*dm, now, c.query);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.Value("NumPedido"), "<unwritten>");
     EXPECT_EQ(r.Value("DataSetNumPed"), "<unwritten>");
   }
   // A database failure is swallowed as well.
   Exec("DROP TABLE pedido");
-  Reply r = Ask(*dm, now, {{"numpedtab", "T-1"}, {"codfunc", "101"}});
+  EventReply r = Ask(*dm, now, {{"numpedtab", "T-1"}, {"codfunc", "101"}});
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, service::kStatusOK);
   EXPECT_EQ(r.Value("NumPedido"), "<unwritten>");

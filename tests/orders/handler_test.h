@@ -31,7 +31,7 @@ namespace tolvanor::testing {
 using Items = std::vector<std::pair<std::string, std::string>>;
 
 // What one request left: the dispatcher's answer and the parameter list the reply is made of.
-struct Reply {
+struct EventReply {
   bool handled = false;
   int status = 0;
   std::string body;  // the result text (replyJson)
@@ -98,9 +98,9 @@ class OrdersHandlerTest : public ::testing::Test {
 
   // One request "/<event>?<query>" (query values as the intake reads them from a URL, plus the
   // header parameters every request brings) dispatched into dm.
-  static Reply Call(orders::TDM_RDW& dm, std::string_view event, const Items& query,
+  static EventReply Call(orders::TDM_RDW& dm, std::string_view event, const Items& query,
                     service::TRequestType type = service::TRequestType::rtGet) {
-    Reply reply;
+    EventReply reply;
     for (const auto& [name, value] : query) {
       wire::TJSONParam p(reply.params.Encoding);
       p.SetParamName(name);
@@ -136,7 +136,7 @@ class OrdersHandlerTest : public ::testing::Test {
     return reply;
   }
 
-  Reply Call(std::string_view event, const Items& query) { return Call(*Module(), event, query); }
+  EventReply Call(std::string_view event, const Items& query) { return Call(*Module(), event, query); }
 
   db::Connection conn;
 

@@ -12,7 +12,7 @@ namespace tolvanor::orders {
 namespace {
 
 using testing::OrdersHandlerTest;
-using testing::Reply;
+using testing::EventReply;
 
 TEST(NovoClienteSearchValue, FormFollowsElevenOrFourteenDigitsElseTheLength) {
   struct Case {
@@ -53,7 +53,7 @@ class NovoCliente : public OrdersHandlerTest {
          " (2, 'Joao', '123.456.789-09', NULL),"
          " (8, 'Comercial Andina', NULL, '20-12345678-9')");
   }
-  Reply Find(const std::string& id) { return Call("NovoCliente", {{"CPF_CNPJ", id}}); }
+  EventReply Find(const std::string& id) { return Call("NovoCliente", {{"CPF_CNPJ", id}}); }
 };
 
 TEST_F(NovoCliente, FindsPersonsAndCompaniesByTheirStoredForm) {
@@ -68,14 +68,14 @@ TEST_F(NovoCliente, FindsPersonsAndCompaniesByTheirStoredForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Reply r = Find(c.id);
+    EventReply r = Find(c.id);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.jsonMode, wire::TJsonMode::jmDataware);
     EXPECT_EQ(r.body, service::kStatusOK);
     EXPECT_EQ(r.Value("CODCLI"), c.codcli);
   }
   // What the reply's PARAMS carry when nobody is found: the declared output without a value.
-  Reply r = Find("98765432100");
+  EventReply r = Find("98765432100");
   EXPECT_EQ(wire::GetParamsReturn(r.params),
             "{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
             "\"CODCLI\":null}");
