@@ -1,5 +1,11 @@
 #include "app/service_setup.h"
 
+#include <memory>
+
+#include "db/connection.h"
+#include "orders/dm_rdw.h"
+#include "pooler/pooler_service_methods.h"
+
 namespace tolvanor::app {
 
 void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings& settings) {
@@ -16,9 +22,18 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
   service.BodyLimit = settings.bodyLimit;
   service.ReadTimeout = std::chrono::seconds(settings.readTimeout);
   service.ShutdownTimeout = std::chrono::seconds(settings.shutdownTimeout);
-  // The orders data module (TDM_RDW), built with the database settings, becomes the
-  // ServerMethodClass here once it exists; until then requests are answered by the interim
-  // home-page intake.
+  // Every request gets its own orders data module (TDM_RDW) with its own database connection,
+  // opened on the first statement; the dispatcher finds pooler methods and server events in it.
+  service.SetServerMethod(orders::DM_RDWClass(db::ConnectionSettings{
+      .host = settings.dbHost,
+      .port = static_cast<unsigned>(settings.dbPort),
+      .socket = settings.dbSocket,
+      .database = settings.dbName,
+      .user = settings.dbUser,
+      .password = settings.dbPassword,
+  }));
+  service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(
+      pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess}));
   service.Loaded();
 }
 

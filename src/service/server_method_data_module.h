@@ -7,6 +7,7 @@
 // (BeforeDestruction throwing) is swallowed: the request's reply does not change because of it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,12 @@
 #include "service/auth_options.h"
 #include "service/client_info.h"
 #include "service/component_class.h"
+#include "wire/connection_defs.h"
 #include "wire/types.h"
+
+namespace tolvanor::wire {
+class TDWParams;
+}
 
 namespace tolvanor::service {
 
@@ -58,8 +64,22 @@ class TServerMethodDataModule : public TDataModule {
   TVORADIClientInfo ClientInfo;
   std::optional<TRDWServerAuthOptionParams> ServerAuthOptions;  // none after creation
   wire::TEncodeSelect Encoding = wire::TEncodeSelect::esUtf8;
-  // The welcome-message and basic-authentication hooks (OnWelcomeMessage, OnUserBasicAuth) and
-  // the apply-updates hooks are added with the request intake and the pooler that call them.
+
+  // Optional check of the caller's welcome message, run by the intake after authentication:
+  // (welcome message, access tag, var connection definitions, var accept, var content type,
+  // var error message). A refusal with an error message becomes the reply text.
+  std::function<void(std::string_view welcomeMessage, std::string_view accessTag,
+                     std::optional<wire::TConnectionDefs>& connectionDefs, bool& accept,
+                     std::string& contentType, std::string& errorMessage)>
+      OnWelcomeMessage;
+  // Optional replacement of the built-in basic-authentication comparison: (welcome message,
+  // access tag, user name, password, var parameters, var status code, var error message, var
+  // accept). A refusal is answered 401 whatever status it sets.
+  std::function<void(std::string_view welcomeMessage, std::string_view accessTag, std::string_view user,
+                     std::string_view password, wire::TDWParams& params, int& statusCode,
+                     std::string& errorMessage, bool& accept)>
+      OnUserBasicAuth;
+  // The apply-updates hooks are added with the pooler that calls them.
 };
 
 // The instance of one request. Construction builds it from the class on the calling thread

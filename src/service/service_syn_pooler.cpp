@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "service/home_page.h"
 #include "service/http_server.h"
+#include "service/intake.h"
 #include "service/server_method_data_module.h"
 #include "service/text.h"
 
@@ -13,7 +13,7 @@ TVORADIServiceSynPooler::TVORADIServiceSynPooler()
     : corsCustomHeaders_{"Access-Control-Allow-Origin=*",
                          "Access-Control-Allow-Methods=GET, POST, PATCH, PUT, DELETE, OPTIONS",
                          "Access-Control-Allow-Headers=Content-Type, Origin, Accept, Authorization, X-CUSTOM-HEADER"},
-      intake_(HomePageIntake) {}
+      intake_(aCommandGet) {}
 
 TVORADIServiceSynPooler::~TVORADIServiceSynPooler() { SetActive(false); }
 

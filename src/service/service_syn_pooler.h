@@ -3,9 +3,10 @@
 // intake that the HTTP layer calls on a worker thread for every request.
 //
 // The intake is pluggable: SetRequestIntake installs a callable that receives the service
-// itself (read-only: its settings, ServerMethodClass, data routes) and the request context. It
-// takes effect at the next start. Until the program installs its own, the intake answers every
-// request with the home page (HomePageIntake, home_page.h).
+// itself (read-only: its settings, ServerMethodClass, data routes, dispatcher) and the request
+// context. It takes effect at the next start. The default is the request intake aCommandGet
+// (intake.h), which parses, authenticates and answers every request and reaches the data
+// module only through the dispatcher installed with SetServiceMethods.
 //
 // Threads: SetActive and every setter run on the caller's (GUI) thread; requests only read the
 // settings, which must not change while the service is active.
@@ -25,6 +26,7 @@
 #include "service/component_class.h"
 #include "service/data_route.h"
 #include "service/request_context.h"
+#include "service/service_methods.h"
 #include "wire/types.h"
 
 namespace tolvanor::service {
@@ -87,6 +89,11 @@ class TVORADIServiceSynPooler : public TComponent {
 
   void SetRequestIntake(TRequestIntake intake) { intake_ = std::move(intake); }
 
+  // The dispatcher that answers requests by method name (pooler methods, "GETEVENTS", server
+  // events). Without one, every name is answered like an unknown one (404, fallback file).
+  void SetServiceMethods(std::shared_ptr<TServiceMethods> methods) { serviceMethods_ = std::move(methods); }
+  TServiceMethods* GetServiceMethods() const { return serviceMethods_.get(); }
+
   // --- settings, with the component's defaults ---
   int ServicePort = 8082;            // 0 listens on a free port (tests)
   int ServerThreadPoolCount = 32;
@@ -110,7 +117,7 @@ class TVORADIServiceSynPooler : public TComponent {
   std::size_t BodyLimit = 64 * 1024 * 1024;    // bytes of a request body (413 above)
   std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};      // see http_server.h
   std::chrono::milliseconds ShutdownTimeout{std::chrono::seconds(10)};  // bounded wait when stopping
-  std::string FilesDirectory;                  // where fallback files are served from
+  std::string FilesDirectory;                  // where fallback files are served from; empty: the executable's directory
 
  private:
   std::unique_ptr<TVORADIHTTPServer> server_;
@@ -120,6 +127,7 @@ class TVORADIServiceSynPooler : public TComponent {
   std::vector<std::string> defaultPage_;
   TVORADIDataRouteList routes_;
   TRequestIntake intake_;
+  std::shared_ptr<TServiceMethods> serviceMethods_;
 };
 
 }  // namespace tolvanor::service

@@ -28,8 +28,13 @@ struct TConnectionDefs {
 
   // The JSON text, members in the fixed order, texts Base64-encoded.
   std::string ToJSON() const;
-  // Reads members by position; raises the JSON reader's error on malformed text.
+  // Reads members by position; raises the JSON reader's error (JsonSyntaxError) on malformed
+  // text and ConversionError for a dbPort that is not an integer. An unknown database type
+  // reads as dbtUndefined.
   static TConnectionDefs FromJSON(std::string_view json);
 };
+
+// "dbtMySQL", ... the enumerator name.
+std::string_view DatabaseTypeName(TDatabaseType type);
 
 }  // namespace tolvanor::wire

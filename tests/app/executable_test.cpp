@@ -56,7 +56,9 @@ TEST(Executable, HeadlessServesAndStopsCleanlyOnSigintAndSigterm) {
     Process p(TOLVANOR_EXE, {}, BaseEnv({"TOLVANOR_PORT=" + std::to_string(port), "TOLVANOR_DB_PASSWORD=Db-Secret-1",
                                          "TOLVANOR_AUTH_PASSWORD=Auth-Secret-2", "TOLVANOR_CRYPT_KEY=Key-Secret-3"}));
     ASSERT_TRUE(p.WaitForLine("listening on port " + std::to_string(port))) << p.Errors();
-    auto reply = Get(port, "/");
+    EXPECT_EQ(Get(port, "/").result_int(), 401);  // every request is authenticated
+    // "tolvanor:Auth-Secret-2"
+    auto reply = Get(port, "/", "Authorization: Basic dG9sdmFub3I6QXV0aC1TZWNyZXQtMg==\r\n");
     EXPECT_EQ(reply.result_int(), 200);
     EXPECT_EQ(reply[boost::beast::http::field::content_type], "text/html");
     EXPECT_NE(reply.body().find("Server Status - Online"), std::string::npos);

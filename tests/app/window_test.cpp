@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/home_page.h"
 #include "service/test_client.h"
 
 namespace tolvanor::app {
@@ -19,6 +20,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     service_.ServicePort = testing::FreePort();
     service_.ServerThreadPoolCount = 2;
+    service_.SetRequestIntake(service::HomePageIntake);  // a plain answer tells the service runs
     port_ = static_cast<std::uint16_t>(service_.ServicePort);
   }
   // Lets GTK process what is pending (showing, signals, drawing).

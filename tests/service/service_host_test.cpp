@@ -97,6 +97,7 @@ TEST(ServiceHost, DefaultsOfTheComponent) {
 
 TEST(ServiceHost, StartTwiceOneListenerStopTwiceHarmlessRestartSamePort) {
   TVORADIServiceSynPooler s;
+  s.SetRequestIntake(HomePageIntake);  // the host alone; the request intake has its own tests
   s.ServicePort = testing::FreePort();
   s.ServerThreadPoolCount = 2;
   const auto port = static_cast<std::uint16_t>(s.ServicePort);
@@ -214,6 +215,7 @@ TEST(ServiceHost, EachRequestGetsItsOwnInstanceOnItsWorkerFreedBeforeTheReply) {
   s.ServicePort = 0;
   s.ServerThreadPoolCount = 4;
   s.SetServerMethod(ModuleClass(j, /*failOnFree=*/true));
+  s.SetRequestIntake(HomePageIntake);
   s.SetActive(true);
   for (int i = 0; i < 3; ++i) {
     auto reply = testing::Get(s.ListeningPort(), "/", "User-Agent:  app/1.0 \r\n");

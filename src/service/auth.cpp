@@ -1,0 +1,91 @@
+#include "service/auth.h"
+
+#include "service/error_page.h"
+#include "service/text.h"
+#include "wire/value_encoding.h"
+
+namespace tolvanor::service {
+namespace {
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+void PrepareBasicAuth(std::string_view authentication, std::string& user, std::string& password) {
+  user.clear();
+  password.clear();
+  std::string lower = LowerCase(authentication);
+  if (lower.find("basic") == std::string::npos) return;
+  std::string rest;
+  rest.reserve(authentication.size());
+  for (std::size_t i = 0; i < authentication.size();) {
+    if (lower.compare(i, 5, "basic") == 0) {
+      i += 5;
+    } else {
+      rest += authentication[i++];
+    }
+  }
+  std::string decoded = wire::DecodeStrings(wire::TrimBlanks(rest));
+  std::size_t colon = decoded.find(':');
+  if (colon == std::string::npos) {
+    password = std::move(decoded);
+    return;
+  }
+  user = decoded.substr(0, colon);
+  password = decoded.substr(colon + 1);
+}
+
+bool SameCredential(std::string_view given, std::string_view expected) {
+  unsigned char diff = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    char e = expected.empty() ? '\0' : expected[i % expected.size()];
+    diff |= static_cast<unsigned char>(given[i] ^ e);
+  }
+  return diff == 0;
+}
+
+std::string AuthDialogHeader(std::string_view realm) {
+  // "WWW-Authenticate: %s realm="%s", %s charset="UTF-8"" with "Basic", the realm and "".
+  std::string line = "WWW-Authenticate: Basic realm=\"";
+  line += realm;
+  line += "\",  charset=\"UTF-8\"";
+  return line;
+}
+
+void WriteAuthFailure(RequestContext& context, const TRDWAuthOptionBasic& options, std::string& errorMessage) {
+  const std::string customPage = JoinLines(options.CustomAuthErrorPage);
+  if (options.AuthDialog) {
+    errorMessage = AuthDialogHeader(options.CustomDialogAuthMessage);
+    if (!customPage.empty()) {
+      WriteError(context, errorMessage, errorMessage, customPage);
+    } else {
+      WriteError(context, errorMessage, options.Custom404TitleMessage, options.Custom404BodyMessage,
+                 options.Custom404FooterMessage);
+    }
+    return;
+  }
+  WriteError(context, errorMessage, "", customPage.empty() ? "HTTP/1.1 401 Unauthorized" : customPage);
+}
+
+std::string CORSHeaderLines(const std::vector<std::string>& customHeaders) {
+  if (customHeaders.empty()) return "Access-Control-Allow-Origin: *";
+  std::string lines;
+  for (const auto& entry : customHeaders) {
+    std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    if (!lines.empty()) lines += "\r\n";
+    lines += entry.substr(0, eq);
+    lines += ": ";
+    lines += entry.substr(eq + 1);
+  }
+  return lines;
+}
+
+}  // namespace tolvanor::service

@@ -1,0 +1,446 @@
+#include "service/intake.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/auth.h"
+#include "service/home_page.h"
+#include "service/server_method_data_module.h"
+#include "service/service_methods.h"
+#include "service/service_syn_pooler.h"
+#include "service/static_files.h"
+#include "service/text.h"
+#include "wire/compression.h"
+#include "wire/cp1252.h"
+#include "wire/request_params.h"
+#include "wire/strict_escape.h"
+#include "wire/value_encoding.h"
+
+namespace tolvanor::service {
+namespace {
+
+using wire::TJsonMode;
+
+constexpr std::string_view kAssyncReply = "{\"status\":\"OK\", \"assyncmsg\":\"AssyncCommand Executed\"}";
+
+// The intake's error pair: always status -5.
+std::string ErrorPair(std::string_view message) {
+  std::string pair = "{\"STATUS\":\"-5\",\"MENSSAGE\":\"";
+  pair += message;
+  pair += "\"}";
+  return pair;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+bool Contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
+
+// Neither both braces nor both brackets: not a JSON object or array.
+bool LooksLikeJson(std::string_view text) {
+  return (Contains(text, '{') && Contains(text, '}')) || (Contains(text, '[') && Contains(text, ']'));
+}
+
+TRequestType RequestTypeOf(std::string_view method) {
+  if (SameText(method, "POST")) return TRequestType::rtPost;
+  if (SameText(method, "PUT")) return TRequestType::rtPut;
+  if (SameText(method, "DELETE")) return TRequestType::rtDelete;
+  if (SameText(method, "PATCH")) return TRequestType::rtPatch;
+  return TRequestType::rtGet;  // OPTIONS and HEAD too
+}
+
+THeaderList HeaderListOf(std::string_view block) {
+  THeaderList list;
+  while (!block.empty()) {
+    std::size_t end = block.find("\r\n");
+    std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 2);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      list.lines.emplace_back(std::string(line), std::string());
+    } else {
+      list.lines.emplace_back(std::string(wire::TrimBlanks(line.substr(0, colon))),
+                              std::string(wire::TrimBlanks(line.substr(colon + 1))));
+    }
+  }
+  return list;
+}
+
+// The name of a fallback file: the request path without "../", any leading method word and
+// one leading "/", trimmed.
+std::string FallbackName(std::string_view url, std::string_view commandLine) {
+  std::string path = wire::RemoveBackslashCommands(url);
+  if (path.empty()) path = std::string(commandLine);
+  for (std::string_view word : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
+    if (StartsWithIgnoringCase(path, word)) {
+      std::size_t slash = path.find('/');
+      path.erase(0, slash == std::string::npos ? path.size() : slash);
+      break;
+    }
+  }
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  return std::string(wire::TrimBlanks(path));
+}
+
+std::string_view WithoutBom(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
+// One request, from its raw form to its reply.
+class TIntake {
+ public:
+  TIntake(const TVORADIServiceSynPooler& service, RequestContext& context)
+      : service_(service),
+        ctx_(context),
+        parser_(context.url, wire::TRequestParseSettings{service.Encoding, !service.ServerContext().empty(),
+                                                         service.DataRouteList().Count() > 0}) {}
+
+  int Run();
+
+ private:
+  bool ServeEarlyStaticFile();
+  void ReadRequest();
+  std::optional<TComponentClass> ChooseClass();
+  bool Authenticate(TRequestDataModule& module);
+  void Dispatch(TRequestDataModule& module);
+  bool ServeFallbackFile();
+  void ComposeReply();
+
+  wire::TDWParams& Params() { return parser_.EnsureParams(); }
+  wire::TVORADIUriOptions& Uri() { return parser_.uri; }
+  wire::TRequestControls& Controls() { return parser_.controls; }
+
+  const TVORADIServiceSynPooler& service_;
+  RequestContext& ctx_;
+  wire::TRequestParser parser_;
+  THeaderList headers_;
+  std::string commandLine_;
+  TRequestType requestType_ = TRequestType::rtGet;
+
+  int status_ = 200;
+  std::string errorMessage_;
+  std::string replyJson_;
+  std::string replyText_;
+  TJsonMode jsonMode_ = TJsonMode::jmDataware;
+  std::string contentType_;          // of the reply
+  std::string dispatchContentType_;  // chosen by the dispatcher
+  bool welcomeAccepted_ = true;
+  bool homePage_ = false;
+  bool bodyFixed_ = false;  // written early: acknowledgement or fallback file
+  bool acknowledged_ = false;  // "dwassyncexec": the body is the acknowledgement
+  bool metadataRequest_ = false;
+};
+
+int TIntake::Run() {
+  commandLine_ = wire::RemoveBackslashCommands(wire::TrimBlanks(ctx_.method + " " + ctx_.url));
+  headers_ = HeaderListOf(ctx_.headers);
+  parser_.ScanHeaders(ctx_.headers);
+
+  if (service_.CORS) {
+    std::string lines = CORSHeaderLines(service_.CORS_CustomHeaders());
+    if (!lines.empty()) {
+      if (!ctx_.outHeaders.empty()) ctx_.outHeaders += "\r\n";
+      ctx_.outHeaders += lines;
+    }
+  }
+
+  if (StartsWithIgnoringCase(commandLine_, "GET") && ServeEarlyStaticFile()) return 200;
+
+  requestType_ = RequestTypeOf(ctx_.method);
+  ReadRequest();
+
+  welcomeAccepted_ = true;
+  errorMessage_.clear();
+
+  std::optional<TComponentClass> cls = ChooseClass();
+  std::optional<TRequestDataModule> module;
+  if (cls) {
+    module.emplace(*cls);
+    wire::TDWParams& params = Params();
+    if (const auto* p = params.ItemsString("dwwelcomemessage")) {
+      Controls().welcomeMessage = wire::DecodeStrings(p->AsString());
+    }
+    if (const auto* p = params.ItemsString("dwaccesstag")) Controls().accessTag = wire::DecodeStrings(p->AsString());
+    const std::string* userAgent = headers_.Find("User-Agent");
+    (*module)->SetClientWelcomeMessage(Controls().welcomeMessage);
+    (*module)->SetClientInfo(ctx_.remoteIP, "undefined", 0, Uri().ServerEvent, Uri().EventName,
+                             userAgent != nullptr ? std::string_view(*userAgent) : std::string_view());
+    if (!Authenticate(*module)) return 401;
+  }
+
+  if (service_.OnLastRequest) {
+    const std::string* userAgent = headers_.Find("User-Agent");
+    service_.OnLastRequest((userAgent != nullptr ? *userAgent : std::string()) + "\r\n" + ctx_.url);
+  }
+
+  if (module) {
+    Dispatch(*module);
+    module->Free();  // before the reply is composed
+  }
+
+  if (!bodyFixed_) ComposeReply();
+  if (service_.OnLastResponse) service_.OnLastResponse(replyText_);
+  // An acknowledged asynchronous request answers 200 whatever its command made of the status.
+  return acknowledged_ ? 200 : status_;
+}
+
+// A GET for a file under RootPath, before anything else (no authentication). The root "/"
+// serves nothing.
+bool TIntake::ServeEarlyStaticFile() {
+  const std::string& root = service_.RootPath;
+  if (root.empty() || root == "/") return false;
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::canonical(root, ec);
+  if (ec || base == base.root_path()) return false;
+  std::string name = wire::RemoveBackslashCommands(ctx_.url);
+  name = name.substr(0, name.find('?'));
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+  auto file = FileInside(base, name);
+  if (!file) return false;
+  ctx_.outBody = ReadFileBytes(*file, name);
+  ctx_.outContentType = GetMIMEType(name);
+  return true;
+}
+
+void TIntake::ReadRequest() {
+  using enum TRequestType;
+  const bool noHeaders = ctx_.headers.empty();
+  const bool bodyRequest = requestType_ == rtPost || requestType_ == rtPut || requestType_ == rtPatch ||
+                           ((requestType_ == rtGet || requestType_ == rtDelete) && noHeaders);
+  if (bodyRequest) {
+    wire::TBodyKind kind = wire::ReadBodyKind(ctx_.headers);
+    wire::TBodyLines lines = wire::CreateStrings(ctx_.body, kind.boundary);
+    parser_.ScanBody(lines, kind.bodyType, kind.boundary);
+  } else {
+    parser_.ReadControlsFromParams(false);
+  }
+  // A request whose headers are all control values has not parsed its address yet.
+  parser_.EnsureParams();
+}
+
+// The address checks: which data-module class serves the request, or the 400/401 pair.
+std::optional<TComponentClass> TIntake::ChooseClass() {
+  auto refuse = [this](int status, std::string_view message) -> std::optional<TComponentClass> {
+    status_ = status;
+    replyJson_ = ErrorPair(message);
+    return std::nullopt;
+  };
+  wire::TVORADIUriOptions& uri = Uri();
+  const std::string& context = service_.ServerContext();
+  const TVORADIDataRouteList& routes = service_.DataRouteList();
+
+  if (!context.empty()) {
+    if (uri.BaseServer.empty() && !uri.ServerEvent.empty()) {
+      uri.BaseServer = uri.ServerEvent;
+      uri.ServerEvent.clear();
+    }
+    if (uri.BaseServer != context) return refuse(400, "Invalid Server Context");
+  } else if (routes.Count() > 0 && (!uri.BaseServer.empty() || !uri.DataUrl.empty())) {
+    if (uri.DataUrl.empty() && routes.RouteExists(uri.BaseServer)) uri.DataUrl = uri.BaseServer;
+    std::optional<TComponentClass> cls;
+    if (!routes.GetServerMethodClass(uri.DataUrl.empty() ? uri.BaseServer : uri.DataUrl, cls) || !cls) {
+      return refuse(400, "Invalid Data Context");
+    }
+    return cls;
+  } else if (!uri.BaseServer.empty() && uri.BaseServer != uri.ServerEvent) {
+    return refuse(400, "Invalid Server Context");
+  }
+
+  const bool chosen = context.empty() ? ((uri.BaseServer.empty() && (uri.DataUrl.empty() || uri.DataUrl == uri.ServerEvent)) ||
+                                         (!uri.BaseServer.empty() && uri.BaseServer == uri.ServerEvent))
+                                      : true;
+  if (chosen && service_.ServerMethodClass()) return service_.ServerMethodClass();
+  return refuse(401, "Server Methods Cannot Assigned");
+}
+
+// Basic authentication and the welcome check. False when the request ended with a 401 reply.
+bool TIntake::Authenticate(TRequestDataModule& module) {
+  const TRDWServerAuthOptionParams& auth = service_.AuthenticationOptions;
+  if (auth.AuthorizationOption != TRDWAuthOption::rdwAONone) {
+    status_ = 401;
+    errorMessage_ = "HTTP/1.1 401 Unauthorized";
+    TServiceMethods* dispatcher = service_.GetServiceMethods();
+    const bool needed = dispatcher == nullptr || dispatcher->NeedAuthorization(*module, Uri().EventName, Uri().ServerEvent);
+    bool accepted = !needed;
+    if (needed) {
+      std::string user;
+      std::string password;
+      const std::string* header = headers_.Find("Authorization");
+      PrepareBasicAuth(header != nullptr ? std::string_view(*header) : std::string_view(), user, password);
+      if (module->OnUserBasicAuth) {
+        module->OnUserBasicAuth(Controls().welcomeMessage, Controls().accessTag, user, password, Params(), status_,
+                                errorMessage_, accepted);
+      } else {
+        const TRDWAuthOptionBasic& basic = auth.OptionParams;
+        // Both compared, so the time taken does not tell which one was wrong.
+        const bool userOk = SameCredential(user, basic.Username);
+        const bool passwordOk = SameCredential(password, basic.Password);
+        accepted = userOk && passwordOk;
+      }
+    }
+    if (!accepted) {
+      status_ = 401;
+      WriteAuthFailure(ctx_, auth.OptionParams, errorMessage_);
+      module.Free();
+      return false;
+    }
+    status_ = 200;
+    errorMessage_.clear();
+  }
+  if (module->OnWelcomeMessage) {
+    module->OnWelcomeMessage(Controls().welcomeMessage, Controls().accessTag, Controls().connectionDefs,
+                             welcomeAccepted_, dispatchContentType_, errorMessage_);
+  }
+  return true;
+}
+
+void TIntake::Dispatch(TRequestDataModule& module) {
+  contentType_ = "application/json";
+  wire::TVORADIUriOptions& uri = Uri();
+  if (uri.EventName.empty() && uri.ServerEvent.empty()) {
+    replyText_ = HomePageText(service_);
+    status_ = 200;
+    contentType_ = "text/html";
+    homePage_ = true;
+    return;
+  }
+
+  wire::TDWParams& params = Params();
+  wire::TRequestControls& controls = Controls();
+  if (!controls.assyncExec) {
+    if (const auto* p = params.ItemsString("dwassyncexec")) controls.assyncExec = p->AsBoolean();
+  }
+  if (const auto* p = params.ItemsString("dwusecript")) controls.useCript = p->AsBoolean();
+  if (controls.assyncExec) {
+    // The caller is told the command ran; its own result is discarded.
+    ctx_.outBody = controls.dataCompression ? wire::ZCompressStreamSS(kAssyncReply) : std::string(kAssyncReply);
+    ctx_.outContentType = contentType_;
+    bodyFixed_ = true;
+    acknowledged_ = true;
+  }
+  if (const auto* p = params.ItemsString("MetadataRequest")) metadataRequest_ = p->AsBoolean();
+  params.SetCriptOptions(controls.useCript, service_.CriptOptions.Key);
+
+  TServiceMethodsCall call;
+  call.dataModule = module.get();
+  call.request = &ctx_;
+  call.headers = &headers_;
+  call.requestType = requestType_;
+  call.mark = controls.mark;
+  call.welcomeAccepted = welcomeAccepted_;
+  call.accessTag = controls.accessTag;
+  call.encodeStrings = controls.encodeStrings;
+  call.binaryRequest = controls.binaryRequest;
+  call.metadataRequest = metadataRequest_;
+  call.binaryCompatibleMode = controls.binaryCompatibleMode;
+  call.connectionDefs = controls.connectionDefs ? &*controls.connectionDefs : nullptr;
+  call.params = &params;
+  call.uri = &uri;
+  call.statusCode = status_;
+  call.jsonMode = jsonMode_;
+  call.contentType = dispatchContentType_;
+
+  bool produced = false;
+  if (TServiceMethods* dispatcher = service_.GetServiceMethods()) {
+    produced = dispatcher->ServiceMethods(call);
+  } else {
+    // Nobody answers any name: as an unknown name in a data module without events.
+    call.jsonMode = TJsonMode::jmPureJSON;
+    call.statusCode = 404;
+  }
+  status_ = call.statusCode;
+  jsonMode_ = call.jsonMode;
+  replyJson_ = std::move(call.replyJson);
+  dispatchContentType_ = std::move(call.contentType);
+
+  if ((!produced || SameText(dispatchContentType_, "application/php")) && !acknowledged_) {
+    if (ServeFallbackFile()) {
+      status_ = 200;
+      bodyFixed_ = true;
+    }
+  }
+}
+
+// A file of the files directory named by the request path, sent as text. A ".map" or
+// ".webdwpc" request for a file that cannot be served is an error (answered 500).
+bool TIntake::ServeFallbackFile() {
+  std::string name = FallbackName(ctx_.url, commandLine_);
+  std::filesystem::path folder =
+      service_.FilesDirectory.empty() ? ExecutableDirectory() : std::filesystem::path(service_.FilesDirectory);
+  auto file = FileInside(folder, name);
+  if (!file) {
+    if (commandLine_.find(".map") != std::string::npos || commandLine_.find(".webdwpc") != std::string::npos) {
+      throw std::runtime_error("Cannot open file \"" + name + "\"");
+    }
+    return false;
+  }
+  std::string text = ReadFileBytes(*file, name);
+  ctx_.outBody = wire::Utf8ToCp1252(WithoutBom(text));
+  ctx_.outContentType = contentType_;
+  return true;
+}
+
+void TIntake::ComposeReply() {
+  if (!dispatchContentType_.empty()) contentType_ = dispatchContentType_;
+  wire::TRequestControls& controls = Controls();
+  const bool welcomeError = !welcomeAccepted_ && !errorMessage_.empty();
+
+  if (Uri().EventName.empty()) {
+    if (!homePage_) replyText_.clear();
+  } else if (jsonMode_ == TJsonMode::jmPureJSON) {
+    if (welcomeError) {
+      replyText_ = wire::StrictJsonEscape(errorMessage_);
+    } else if (wire::TrimBlanks(replyJson_).empty() && welcomeAccepted_) {
+      replyText_ = "{}";
+    } else {
+      replyText_ = replyJson_;
+    }
+  } else {
+    std::string json = replyJson_;
+    if (!wire::TrimBlanks(json).empty() && !LooksLikeJson(json)) {
+      if (welcomeError) {
+        json = wire::StrictJsonEscape(errorMessage_);
+      } else if (!(json.front() == '"' && json.back() == '"')) {
+        json = "\"" + json + "\"";
+      }
+    }
+    if (controls.binaryRequest) {
+      replyText_ = std::move(json);
+      status_ = 200;
+    } else if (welcomeError) {
+      replyText_ = wire::StrictJsonEscape(errorMessage_);
+    } else {
+      replyText_ = "{\"PARAMS\":[" + wire::GetParamsReturn(Params()) + "], \"RESULT\":[" + json + "]}";
+    }
+  }
+
+  std::string body;
+  if (controls.dataCompression) {
+    if (status_ == 200) {
+      if (controls.binaryRequest) {
+        wire::ZCompressStreamD(Params().SaveToStream(wire::TDWParamExpType::tdwpxt_OUT), body);
+      } else {
+        body = wire::ZCompressStreamSS(replyText_);
+      }
+    } else {
+      body = wire::StrictJsonEscape(replyText_);
+    }
+  } else if (controls.binaryRequest) {
+    body = Params().SaveToStream(wire::TDWParamExpType::tdwpxt_OUT);
+  } else {
+    body = wire::Utf8ToCp1252(replyText_);
+  }
+  ctx_.outBody = std::move(body);
+  ctx_.outContentType = contentType_;
+}
+
+}  // namespace
+
+int aCommandGet(const TVORADIServiceSynPooler& service, RequestContext& context) {
+  return TIntake(service, context).Run();
+}
+
+}  // namespace tolvanor::service

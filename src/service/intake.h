@@ -1,0 +1,35 @@
+// The request intake: the one handler the service installs in the HTTP layer.
+//
+// For every request, on the worker thread that received it, the intake gathers parameters and
+// control values (wire/request_params.h), checks the address, builds the request's own
+// data-module instance, authenticates the caller, hands the request to the service's
+// dispatcher (TServiceMethods), frees the instance and composes the reply in the form the
+// caller asked for: the PARAMS/RESULT form or the bare result (by JSON mode), a binary
+// parameter stream ("binaryrequest"), compressed ("datacompression"), in Windows-1252. It
+// decides the HTTP status of every reply.
+//
+// It is the service's default intake. The program installs the dispatcher, and the class the
+// intake builds per request:
+//
+//   service.SetServiceMethods(std::make_shared<MyDispatcher>());   // a TServiceMethods
+//   service.SetServerMethod(TComponentClass::Of<TDM_RDW>(...));
+//   service.SetActive(true);
+//
+// Files: requests for names nobody answers are served from the service's FilesDirectory (the
+// executable's directory when empty); a RootPath other than "/" serves GET requests from that
+// directory before anything else. Only regular files inside those directories are served
+// (static_files.h).
+#pragma once
+
+#include "service/request_context.h"
+
+namespace tolvanor::service {
+
+class TVORADIServiceSynPooler;
+
+// Handles one request; returns the HTTP status. Errors it cannot answer itself (a data module
+// that cannot be built, a request body that cannot be read, a missing ".map" file) leave it
+// as exceptions, which the HTTP layer answers with 500.
+int aCommandGet(const TVORADIServiceSynPooler& service, RequestContext& context);
+
+}  // namespace tolvanor::service

@@ -1,0 +1,572 @@
+// The request intake over real HTTP: a service on a free port with a small dispatcher and
+// data module of the tests, called through libcurl as devices and tools call it.
+#include "service/intake.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "service/curl_client.h"
+#include "service/error_page.h"
+#include "service/home_page.h"
+#include "service/server_method_data_module.h"
+#include "service/service_methods.h"
+#include "service/service_syn_pooler.h"
+#include "service/test_client.h"
+#include "wire/compression.h"
+#include "wire/dw_params.h"
+#include "wire/strict_escape.h"
+#include "wire/uri_options.h"
+#include "wire/value_encoding.h"
+
+namespace tolvanor::service {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BasicAuth;
+using testing::FormPart;
+using testing::HttpReply;
+using testing::HttpRequest;
+using wire::TJsonMode;
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view kOk = "{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}";
+
+struct Journal {
+  std::atomic<int> created{0};
+  std::atomic<int> live{0};
+};
+
+class TFakeModule : public TServerMethodDataModule {
+ public:
+  static const TClassInfo& StaticClassInfo() {
+    static const TClassInfo info{"TFakeModule", &TServerMethodDataModule::StaticClassInfo()};
+    return info;
+  }
+  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+  explicit TFakeModule(Journal& j) : journal_(j) {
+    ++j.created;
+    ++j.live;
+  }
+  ~TFakeModule() override { --journal_.live; }
+
+ private:
+  Journal& journal_;
+};
+
+// What the dispatcher saw of the last request.
+struct Seen {
+  std::string eventName, serverEvent, accessTag, mark, userAgent;
+  TRequestType requestType = TRequestType::rtGet;
+  bool binaryRequest = false, encodeStrings = false, welcomeAccepted = true, hasConnectionDefs = false;
+  int liveModules = 0;
+  Params params;
+};
+
+// Answers a few names the way the real dispatcher answers pooler methods and events.
+class TFakeDispatcher : public TServiceMethods {
+ public:
+  explicit TFakeDispatcher(Journal& j) : journal_(j) {}
+
+  bool ServiceMethods(TServiceMethodsCall& call) override {
+    ++runs;
+    {
+      std::lock_guard lock(mutex);
+      seen = Seen{};
+      seen.eventName = call.uri->EventName;
+      seen.serverEvent = call.uri->ServerEvent;
+      seen.accessTag = call.accessTag;
+      seen.mark = call.mark;
+      seen.requestType = call.requestType;
+      seen.binaryRequest = call.binaryRequest;
+      seen.encodeStrings = call.encodeStrings;
+      seen.welcomeAccepted = call.welcomeAccepted;
+      seen.hasConnectionDefs = call.connectionDefs != nullptr;
+      seen.liveModules = journal_.live;
+      if (const std::string* ua = call.headers->Find("user-agent")) seen.userAgent = *ua;
+      for (int i = 0; i < call.params->Count(); ++i) {
+        const wire::TJSONParam* p = call.params->Items(i);
+        seen.params.emplace_back(p->ParamName(), p->AsString());
+      }
+    }
+    const std::string& name = call.uri->EventName;
+    auto out = [&call](std::string_view pname, std::string_view value) {
+      wire::TJSONParam& p = call.params->CreateParam(pname, value);
+      p.SetObjectDirection(wire::TObjectDirection::odOUT);
+    };
+    if (name == "echo") {
+      out("ECHO", "olá");
+      call.replyJson = "abc";
+      return true;
+    }
+    if (name == "quoted") {
+      call.replyJson = "\"q\"";
+      return true;
+    }
+    if (name == "handlerless") {
+      call.replyJson = std::string(kOk);
+      return true;
+    }
+    if (name == "pure" || name == "blank") {
+      call.jsonMode = TJsonMode::jmPureJSON;
+      call.replyJson = name == "pure" ? "{\"nome\":\"José\"}" : "  ";
+      return true;
+    }
+    if (name == "fail") {
+      call.jsonMode = TJsonMode::jmPureJSON;
+      call.statusCode = 500;
+      call.replyJson = "boom {x}: y";
+      return true;
+    }
+    if (name.ends_with(".php")) {
+      call.contentType = "application/PHP";
+      call.replyJson = "ignored";
+      return true;
+    }
+    call.jsonMode = TJsonMode::jmPureJSON;
+    call.statusCode = 404;
+    call.replyJson = "Event not found...";
+    return false;
+  }
+
+  bool NeedAuthorization(TServerMethodDataModule&, std::string_view eventName, std::string_view) override {
+    return eventName != "open";
+  }
+
+  Seen Last() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+
+  std::atomic<int> runs{0};
+  std::mutex mutex;
+  Seen seen;
+
+ private:
+  Journal& journal_;
+};
+
+class IntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tolvanor-intake-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "files" / "sub");
+    fs::create_directories(dir / "outside");
+    Write(dir / "files" / "readme.txt", "\xEF\xBB\xBFol\xC3\xA1\n");
+    Write(dir / "files" / "sub" / "x.txt", "sub");
+    Write(dir / "outside" / "secret.txt", "secret");
+    fs::create_symlink(dir / "outside" / "secret.txt", dir / "files" / "link.txt");
+    fs::create_directory_symlink(dir / "outside", dir / "files" / "out");
+
+    service.ServicePort = 0;
+    service.ServerThreadPoolCount = 4;
+    service.FilesDirectory = (dir / "files").string();
+    service.AuthenticationOptions.OptionParams.Password = "q:olvy";
+    service.SetServerMethod(TComponentClass::Of<TFakeModule>([this] { return std::make_unique<TFakeModule>(journal); }));
+    service.SetServiceMethods(dispatcher);
+  }
+  void TearDown() override {
+    service.SetActive(false);
+    fs::remove_all(dir);
+  }
+
+  static void Write(const fs::path& file, std::string_view bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+
+  std::uint16_t Start() {
+    service.SetActive(true);
+    return service.ListeningPort();
+  }
+
+  HttpReply Call(HttpRequest request, bool credentials = true) {
+    if (credentials) request.headers.push_back(BasicAuth("tolvanor", "q:olvy"));
+    return testing::Send(service.ListeningPort(), request);
+  }
+
+  fs::path dir;
+  Journal journal;
+  std::shared_ptr<TFakeDispatcher> dispatcher = std::make_shared<TFakeDispatcher>(journal);
+  TVORADIServiceSynPooler service;
+};
+
+// The payload of a compressed reply (after its 8-byte length).
+std::string Inflate(std::string_view body) {
+  std::string out;
+  wire::ZDecompressStream(body, out);
+  return out;
+}
+
+TEST_F(IntakeTest, BasicAuthenticationOfTheHomePage) {
+  Start();
+  const std::string page(kBuiltInHomePage);
+  struct Case {
+    std::string authorization;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {BasicAuth("tolvanor", "q:olvy"), 200},  // the password holds a colon: split at the first
+      {"Authorization: BASIC " + wire::EncodeStrings("tolvanor:q:olvy"), 200},
+      {"Authorization: basic   " + wire::EncodeStrings("tolvanor:q:olvy") + "  ", 200},
+      {"", 401},
+      {BasicAuth("tolvanor", "Q:OLVY"), 401},   // letter case counts
+      {BasicAuth("Tolvanor", "q:olvy"), 401},
+      {BasicAuth("tolvanor", "q:olvy "), 401},
+      {"Authorization: Basic " + wire::EncodeStrings("tolvanorq:olvy"), 401},
+      {"Authorization: Bearer " + wire::EncodeStrings("tolvanor:q:olvy"), 401},
+  };
+  for (const auto& c : cases) {
+    HttpRequest request;
+    if (!c.authorization.empty()) request.headers.push_back(c.authorization);
+    HttpReply reply = Call(request, false);
+    EXPECT_EQ(reply.status, c.status) << c.authorization;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.Header("Content-Type"), "text/html");
+      EXPECT_EQ(reply.body, page);
+    } else {
+      // One extra header line, built by the devices' format (two blanks before "charset").
+      EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"Protected Space...\",  charset=\"UTF-8\"");
+      EXPECT_FALSE(reply.Has("X-Frame-Options"));
+      EXPECT_FALSE(reply.Has("Content-Type"));
+      EXPECT_EQ(reply.body, Get404Error("", "", ""));
+      EXPECT_NE(reply.body.find("<h1>404</h1>"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(dispatcher->runs, 0);  // nothing is dispatched for the home page or a refusal
+  EXPECT_EQ(journal.live, 0);
+}
+
+TEST_F(IntakeTest, RefusalFormsAndAHomePageOfItsOwn) {
+  service.SetDefaultPage({"<html>", "hi</html>"});
+  service.AuthenticationOptions.OptionParams.AuthDialog = false;
+  Start();
+  HttpReply reply = Call({}, false);
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.body, "HTTP/1.1 401 Unauthorized");
+  EXPECT_FALSE(reply.Has("WWW-Authenticate"));
+  EXPECT_TRUE(reply.Has("X-Frame-Options"));  // the layer's own lines stay
+
+  reply = Call({});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<html>\r\nhi</html>\r\n");
+
+  service.SetActive(false);
+  service.AuthenticationOptions.OptionParams.AuthDialog = true;
+  service.AuthenticationOptions.OptionParams.CustomAuthErrorPage = {"<p>no</p>"};
+  Start();
+  reply = Call({}, false);
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.body, "<p>no</p>\r\n");
+  EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"Protected Space...\",  charset=\"UTF-8\"");
+}
+
+TEST_F(IntakeTest, AnEventThatNeedsNoAuthorizationIsServedWithoutCredentials) {
+  Start();
+  HttpReply reply = Call({.target = "/open"}, false);
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(dispatcher->Last().eventName, "open");
+}
+
+TEST_F(IntakeTest, AddressChecksAnswer400And401Pairs) {
+  Start();
+  auto record = [](std::string_view text) {
+    return "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
+           "\"n\":\"" + wire::EncodeStrings(text) + "\"}";
+  };
+  // A server-events name that differs from the path's server-events segment.
+  HttpReply reply = Call({.target = "/A/Configuracao", .headers = {"dwservereventname: " + record("TDM.RDWSEV")}});
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "{\"PARAMS\":[null], \"RESULT\":[{\"STATUS\":\"-5\",\"MENSSAGE\":\"Invalid Server Context\"}]}");
+  EXPECT_FALSE(reply.Has("Content-Type"));
+  // Without an event name the body is empty.
+  reply = Call({.headers = {"dwservereventname: " + record("a.one"), "dwservereventname: " + record("a.two")}}, false);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(journal.created, 0);  // no data module for a refused address
+
+  // Both names agree: the same event as the path alone.
+  reply = Call({.target = "/RDWSEV/echo", .headers = {"dwservereventname: " + record("TDM_RDW.RDWSEV")}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(dispatcher->Last().serverEvent, "rdwsev");
+
+  service.SetActive(false);
+  TVORADIServiceSynPooler bare;  // no data-module class
+  bare.ServicePort = 0;
+  bare.ServerThreadPoolCount = 2;
+  bare.SetActive(true);
+  reply = testing::Send(bare.ListeningPort(), {.target = "/Configuracao"});
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.body,
+            "{\"PARAMS\":[null], \"RESULT\":[{\"STATUS\":\"-5\",\"MENSSAGE\":\"Server Methods Cannot Assigned\"}]}");
+}
+
+TEST_F(IntakeTest, RepliesByJsonMode) {
+  Start();
+  struct Case {
+    std::string target;
+    long status;
+    std::string body;
+    std::string contentType;
+  };
+  const std::string echoParam =
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odOUT\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
+      "\"ECHO\":\"b2zDoQ==\"}";
+  const std::vector<Case> cases = {
+      {"/echo", 200, "{\"PARAMS\":[" + echoParam + "], \"RESULT\":[\"abc\"]}", "application/json"},
+      {"/quoted", 200, "{\"PARAMS\":[null], \"RESULT\":[\"q\"]}", "application/json"},
+      {"/handlerless", 200, "{\"PARAMS\":[null], \"RESULT\":[" + std::string(kOk) + "]}", "application/json"},
+      {"/pure", 200, "{\"nome\":\"Jos\xE9\"}", "application/json"},  // Windows-1252 on the wire
+      {"/blank", 200, "{}", "application/json"},
+      {"/fail", 500, "boom {x}: y", "application/json"},
+      {"/nosuchevent", 404, "Event not found...", "application/json"},
+  };
+  for (const auto& c : cases) {
+    HttpReply reply = Call({.target = c.target});
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+    EXPECT_EQ(reply.Header("Content-Type"), c.contentType) << c.target;
+    EXPECT_EQ(dispatcher->Last().liveModules, 1) << c.target;  // the request's own instance
+  }
+  EXPECT_EQ(journal.live, 0);
+  EXPECT_EQ(journal.created, static_cast<int>(cases.size()));
+}
+
+TEST_F(IntakeTest, MethodsAndTheRequestTypesTheyGive) {
+  Start();
+  const std::vector<std::pair<std::string, TRequestType>> cases = {
+      {"GET", TRequestType::rtGet},     {"POST", TRequestType::rtPost},   {"PUT", TRequestType::rtPut},
+      {"PATCH", TRequestType::rtPatch}, {"DELETE", TRequestType::rtDelete}, {"OPTIONS", TRequestType::rtGet},
+      {"HEAD", TRequestType::rtGet},
+  };
+  for (const auto& [method, type] : cases) {
+    HttpReply reply = Call({.method = method, .target = "/echo", .headers = {"User-Agent: app/2"}});
+    EXPECT_EQ(reply.status, 200) << method;
+    EXPECT_EQ(dispatcher->Last().requestType, type) << method;
+    EXPECT_EQ(dispatcher->Last().userAgent, "app/2");
+  }
+}
+
+TEST_F(IntakeTest, PositionalQueryHeaderAndMultipartParameters) {
+  Start();
+  HttpReply reply = Call({.target = "/RDWSEV/echo/x%20y/Z?iMei=1&Email=a%2Bb&dwmark:m7&flag",
+                          .headers = {"X-Extra: v", "dwaccesstag: " + wire::EncodeStrings("tag")}});
+  EXPECT_EQ(reply.status, 200);
+  Seen seen = dispatcher->Last();
+  EXPECT_EQ(seen.serverEvent, "rdwsev");
+  EXPECT_EQ(seen.eventName, "echo");
+  EXPECT_EQ(seen.accessTag, "tag");
+  EXPECT_EQ(seen.mark, "m7");
+  const Params first(seen.params.begin(), seen.params.begin() + 5);
+  EXPECT_EQ(first, (Params{{"0", "x y"}, {"1", "Z"}, {"IMEI", "1"}, {"EMAIL", "a+b"}, {"UNDEFINED", "flag"}}));
+  EXPECT_NE(std::find(seen.params.begin(), seen.params.end(), std::pair<std::string, std::string>{"X-EXTRA", "v"}),
+            seen.params.end());
+
+  // curl -F: one field per part; the query parameter of the same name is updated in place.
+  reply = Call({.method = "POST",
+                .target = "/echo?nome=old",
+                .form = {{.name = "nome", .data = "Ana"},
+                         {.name = "dwencodestrings", .data = "true"},
+                         {.name = "codcli", .data = "42"},
+                         {.name = "last", .data = "kept"}}});
+  EXPECT_EQ(reply.status, 200);
+  seen = dispatcher->Last();
+  EXPECT_TRUE(seen.encodeStrings);
+  EXPECT_EQ(seen.params.front(), (std::pair<std::string, std::string>{"NOME", "Ana"}));
+  for (const char* name : {"CODCLI", "LAST"}) {
+    EXPECT_NE(std::find_if(seen.params.begin(), seen.params.end(), [&](const auto& p) { return p.first == name; }),
+              seen.params.end())
+        << name;
+  }
+}
+
+TEST_F(IntakeTest, CompressionOn200AndEscapingOnErrors) {
+  Start();
+  HttpReply reply = Call({.target = "/quoted", .headers = {"datacompression: true"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Inflate(reply.body), "{\"PARAMS\":[null], \"RESULT\":[\"q\"]}");
+
+  reply = Call({.target = "/pure", .headers = {"datacompression: true"}});
+  EXPECT_EQ(Inflate(reply.body), "{\"nome\":\"José\"}");  // UTF-8 inside the payload
+
+  reply = Call({.target = "/fail", .headers = {"datacompression: true"}});
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "boom \\u007Bx\\u007D\\u003A y");
+  EXPECT_EQ(reply.body, wire::StrictJsonEscape("boom {x}: y"));
+
+  reply = Call({.target = "/quoted?datacompression=yes"});
+  EXPECT_EQ(reply.body, "{\"PARAMS\":[null], \"RESULT\":[\"q\"]}");  // only "true" switches it on
+}
+
+TEST_F(IntakeTest, BinaryRequestRepliesWithTheOutputParametersAsAStream) {
+  Start();
+  for (bool compressed : {false, true}) {
+    HttpRequest request{.target = "/echo", .headers = {"binaryrequest: true"}};
+    if (compressed) request.headers.push_back("datacompression: true");
+    HttpReply reply = Call(request);
+    EXPECT_EQ(reply.status, 200);
+    std::string stream = compressed ? Inflate(reply.body) : reply.body;
+    wire::TDWParams back;
+    back.LoadFromStream(stream);
+    ASSERT_EQ(back.Count(), 1) << compressed;  // the output parameters only
+    EXPECT_EQ(back.Items(0)->ParamName(), "ECHO");
+    EXPECT_EQ(back.Items(0)->AsString(), "olá");
+    EXPECT_TRUE(dispatcher->Last().binaryRequest);
+  }
+}
+
+TEST_F(IntakeTest, ABinaryParameterStreamAsTheRequestBody) {
+  Start();
+  wire::TDWParams sent;
+  sent.CreateParam("codcli", "12\r\n--x").SetObjectDirection(wire::TObjectDirection::odIN);
+  sent.CreateParam("dwaccesstag", wire::EncodeStrings("t")).SetObjectDirection(wire::TObjectDirection::odIN);
+  HttpReply reply = Call({.method = "POST",
+                          .target = "/echo",
+                          .form = {{.name = "binarydata",
+                                    .data = sent.SaveToStream(),
+                                    .type = "application/octet-stream",
+                                    .headers = {"Content-Transfer-Encoding: binary"}}}});
+  EXPECT_EQ(reply.status, 200);
+  Seen seen = dispatcher->Last();
+  EXPECT_EQ(seen.accessTag, "t");
+  EXPECT_NE(std::find(seen.params.begin(), seen.params.end(), std::pair<std::string, std::string>{"CODCLI", "12\r\n--x"}),
+            seen.params.end());
+}
+
+TEST_F(IntakeTest, AsynchronousExecutionIsAcknowledgedAfterTheCommandRan) {
+  Start();
+  const std::string ack = "{\"status\":\"OK\", \"assyncmsg\":\"AssyncCommand Executed\"}";
+  HttpReply reply = Call({.target = "/fail", .headers = {"dwassyncexec: true"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, ack);
+  EXPECT_EQ(dispatcher->runs, 1);
+
+  reply = Call({.target = "/nosuchevent?dwassyncexec=true", .headers = {"datacompression: true"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Inflate(reply.body), ack);
+  EXPECT_EQ(dispatcher->runs, 2);
+}
+
+TEST_F(IntakeTest, FallbackFilesOnlyFromInsideTheFilesDirectory) {
+  Start();
+  struct Case {
+    std::string target;
+    long status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/readme.txt", 200, "ol\xE1\n"},  // read as UTF-8 text, sent in Windows-1252
+      {"/sub/x.txt", 200, "sub"},
+      {"/readme", 404, "Event not found..."},
+      {"/../outside/secret.txt", 404, "Event not found..."},
+      {"/....//outside/secret.txt", 404, "Event not found..."},
+      {"/sub/../../outside/secret.txt", 404, "Event not found..."},
+      {"/..%2Foutside%2Fsecret.txt", 404, "Event not found..."},
+      {"//" + (dir / "outside" / "secret.txt").string().substr(1), 404, "Event not found..."},
+      {"/link.txt", 404, "Event not found..."},
+      {"/out/secret.txt", 404, "Event not found..."},
+  };
+  for (const auto& c : cases) {
+    HttpReply reply = Call({.target = c.target});
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json") << c.target;
+  }
+  // A reply of content type "application/php" sends the file instead, when there is one.
+  Write(dir / "files" / "page.php", "<?php");
+  HttpReply reply = Call({.target = "/page.php"});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<?php");
+  EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+  reply = Call({.target = "/none.php"});
+  EXPECT_EQ(reply.body, "{\"PARAMS\":[null], \"RESULT\":[\"ignored\"]}");
+  EXPECT_EQ(reply.Header("Content-Type"), "application/PHP");
+
+  // A ".map" that cannot be served is an error.
+  reply = Call({.target = "/missing.map"});
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body.find(dir.string()), std::string::npos);  // no server path in the reply
+}
+
+TEST_F(IntakeTest, EarlyStaticFilesUnderARootPathOtherThanSlash) {
+  fs::create_directories(dir / "www");
+  Write(dir / "www" / "index.html", "<p>hi</p>");
+  Write(dir / "www" / "app.json", "{}");
+  service.RootPath = (dir / "www").string();
+  Start();
+  HttpReply reply = Call({.target = "/index.html?v=1"}, false);  // before authentication
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "<p>hi</p>");
+  EXPECT_EQ(reply.Header("Content-Type"), "text/html");
+  EXPECT_EQ(Call({.target = "/app.json"}, false).Header("Content-Type"), "application/javascript");
+  EXPECT_EQ(Call({.target = "/../outside/secret.txt"}, false).status, 401);
+  EXPECT_EQ(Call({.method = "POST", .target = "/index.html"}, false).status, 401);
+  EXPECT_EQ(dispatcher->runs, 0);
+
+  service.SetActive(false);
+  service.RootPath = "/";
+  Start();
+  EXPECT_EQ(Call({.target = (dir / "www" / "index.html").string()}, false).status, 401);
+}
+
+TEST_F(IntakeTest, UnreadableRequestsGetAnErrorAndTheWorkersGoOn) {
+  service.ServerThreadPoolCount = 1;
+  Start();
+  const std::vector<HttpRequest> bad = {
+      {.target = "/echo", .headers = {"dwconnectiondefs: {\"ObjectType\":"}},
+      {.method = "POST",
+       .target = "/echo",
+       .form = {{.name = "binarydata",
+                 .data = std::string(20, '\x07'),
+                 .type = "application/octet-stream",
+                 .headers = {"Content-Transfer-Encoding: binary"}}}},
+      {.method = "POST", .target = "/echo", .form = {{.name = "p", .data = "{\"ObjectType\":\"toParam\", \"Direction\":\"x"}}},
+  };
+  for (const auto& request : bad) {
+    HttpReply reply = Call(request);
+    EXPECT_EQ(reply.status, 500) << request.target;
+    EXPECT_FALSE(reply.body.empty());
+  }
+  EXPECT_EQ(Call({.target = "/echo"}).status, 200);
+  EXPECT_EQ(journal.live, 0);
+}
+
+TEST_F(IntakeTest, CorsHeadersOnlyWhenSwitchedOn) {
+  Start();
+  EXPECT_FALSE(Call({.target = "/echo"}).Has("Access-Control-Allow-Origin"));
+  service.SetActive(false);
+  service.CORS = true;
+  Start();
+  HttpReply reply = Call({.target = "/echo"});
+  EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(reply.Header("Access-Control-Allow-Methods"), "GET, POST, PATCH, PUT, DELETE, OPTIONS");
+  EXPECT_TRUE(reply.Has("X-Frame-Options"));
+}
+
+class TWelcomeModule : public TServerMethodDataModule {
+ public:
+  TWelcomeModule() {
+    OnWelcomeMessage = [](std::string_view welcome, std::string_view, std::optional<wire::TConnectionDefs>&,
+                          bool& accept, std::string&, std::string& error) {
+      accept = welcome == "let me in";
+      if (!accept) error = "Refused: \"" + std::string(welcome) + "\"";
+    };
+  }
+};
+
+TEST_F(IntakeTest, ARefusedWelcomeMessageIsTheReply) {
+  service.SetServerMethod(TComponentClass::Of<TServerMethodDataModule>([] { return std::make_unique<TWelcomeModule>(); }));
+  Start();
+  HttpReply reply = Call({.target = "/echo", .headers = {"dwwelcomemessage: " + wire::EncodeStrings("hi")}});
+  EXPECT_EQ(reply.body, wire::StrictJsonEscape("Refused: \"hi\""));
+  EXPECT_FALSE(dispatcher->Last().welcomeAccepted);
+  reply = Call({.target = "/echo", .headers = {"dwwelcomemessage: " + wire::EncodeStrings("let me in")}});
+  EXPECT_EQ(reply.body.substr(0, 11), "{\"PARAMS\":[");
+}
+
+}  // namespace
+}  // namespace tolvanor::service
