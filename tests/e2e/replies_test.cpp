@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 
 #include "e2e/server_fixture.h"
 #include "wire/dw_params.h"
@@ -301,6 +302,67 @@ TEST_F(Replies, FallbackFilesOnlyFromInsideTheFilesDirectory) {
       EXPECT_EQ(reply.status, 401);
     }
     EXPECT_EQ(reply.body.find(kSecret), std::string::npos) << c.what;
+  }
+}
+
+// A device in binary mode sends its whole list as one octet-stream field "binarydata".
+std::string StreamOf(std::vector<std::tuple<std::string, wire::TObjectDirection, std::string>> items) {
+  wire::TDWParams params;
+  for (const auto& [name, direction, value] : items) {
+    wire::TJSONParam& p = params.CreateParam(name, value);
+    p.SetObjectDirection(direction);
+  }
+  return params.SaveToStream();
+}
+
+TEST_F(Replies, BinaryParameterStreamInAFormField) {
+  using wire::TObjectDirection::odIN;
+  using wire::TObjectDirection::odOUT;
+  const std::string stream = StreamOf({{"cod", odIN, "7"}, {"colNome", odOUT, "xyz"}});
+  const Case cases[] = {
+      {"stream loaded into the list",
+       {.method = "POST", .target = "/GetDados", .form = {{"binarydata", stream, "application/octet-stream"}}}, 200,
+       Dataware(Record("odOUT", "COLNOME", Quoted(Base64("xyz"))) + ", " + Record("odOUT", "DATASETDADOS", "null"),
+                kOk)},
+      // Not an octet-stream part: an ordinary field of that name, which the reply does not show.
+      {"field of another type", {.method = "POST", .target = "/GetDados", .form = {{"binarydata", "abc"}}}, 200,
+       Dataware(kGetDadosParams, kOk)},
+  };
+  for (const auto& c : cases) Check(c, Call(c.request, c.withCredentials));
+
+  // Binary both ways: the reply stream holds the outputs, the one the device sent included.
+  HttpReply binary = Call({.method = "POST",
+                           .target = "/GetDados",
+                           .headers = {"binaryrequest: true"},
+                           .form = {{"binarydata", stream, "application/octet-stream"}}});
+  EXPECT_EQ(binary.status, 200);
+  wire::TDWParams back = Loaded(binary.body);
+  ASSERT_EQ(back.Count(), 2);
+  EXPECT_EQ(back.Items(0)->ParamName(), "COLNOME");
+  EXPECT_EQ(back.Items(0)->AsString(), "xyz");
+  EXPECT_EQ(back.Items(1)->ParamName(), "DATASETDADOS");
+
+  // Requests that cannot be read get an error reply, and the server goes on serving.
+  struct Broken {
+    const char* what;
+    HttpRequest request;
+    const char* mentions;
+  } broken[] = {
+      {"stream one byte longer than its header says",
+       {.method = "POST", .target = "/GetDados", .form = {{"binarydata", stream + "x", "application/octet-stream"}}},
+       "Invalid Stream..."},
+      {"parameter record cut short",
+       {.method = "POST",
+        .target = "/Hora",
+        .form = {{"x", R"({"ObjectType":"toParam", "Direction":"odIN", "Encoded":"true", "ValueType":"ovString", "x":)"}}},
+       ""},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.what);
+    HttpReply reply = Call(b.request);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_NE(reply.body.find(b.mentions), std::string::npos) << reply.body;
+    EXPECT_EQ(Call({.target = "/Hora"}).body, kOk);
   }
 }
 
