@@ -32,12 +32,11 @@ TDM_RDW::TDM_RDW(db::ConnectionSettings connection) : FDConn(std::move(connectio
   RDWSEV.Name = "RDWSEV";
   RDWSEV.IgnoreInvalidParams = false;
   DeclareOrdersEvents(RDWSEV.Events);
-  // The business handlers are bound here as they are built, one line each:
-  //   BindReplyEvent("Configuracao", &TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent);  // login, settings
-  //   BindReplyEvent("GetNumPed",    &TDM_RDW::RDWSEVEventsGetNumPedReplyEvent);     // order number
-  //   BindReplyEvent("NovoCliente",  &TDM_RDW::RDWSEVEventsNovoClienteReplyEvent);   // customer by tax id
-  // Until then these events answer like the other 26, as events without a handler.
-  BindReplyEvent("Pedidos", &TDM_RDW::RDWSEVEventsPedidosReplyEvent);            // order headers
+  // The business handlers, one line each:
+  BindReplyEvent("Configuracao", &TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent);  // login, settings
+  BindReplyEvent("GetNumPed",    &TDM_RDW::RDWSEVEventsGetNumPedReplyEvent);     // order number
+  BindReplyEvent("NovoCliente",  &TDM_RDW::RDWSEVEventsNovoClienteReplyEvent);   // customer by tax id
+  BindReplyEvent("Pedidos",      &TDM_RDW::RDWSEVEventsPedidosReplyEvent);       // order headers
   BindReplyEvent("PedidosItens", &TDM_RDW::RDWSEVEventsPedidosItensReplyEvent);  // items and totals
   RegisterComponent(RDWSEV);
   RDWSEV.Loaded();

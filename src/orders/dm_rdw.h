@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "orders/server_time.h"
 #include "pooler/driver.h"
 #include "pooler/pooler_db.h"
 #include "service/component_class.h"
@@ -41,6 +42,15 @@ class TDM_RDW : public service::TServerMethodDataModule {
   // Business handlers of RDWSEV's events, one file each (pedidos.cpp, pedidos_itens.cpp).
   void RDWSEVEventsPedidosReplyEvent(wire::TDWParams& params, std::string& result);
   void RDWSEVEventsPedidosItensReplyEvent(wire::TDWParams& params, std::string& result);
+
+  // The date and time the handlers stamp and look up; local time unless a test sets its own.
+  ServerClock Clock;
+
+  // Business handlers, each bound to its event's OnReplyEvent (configuracao.cpp,
+  // get_num_ped.cpp, novo_cliente.cpp).
+  void RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::string& result);
+  void RDWSEVEventsGetNumPedReplyEvent(wire::TDWParams& params, std::string& result);
+  void RDWSEVEventsNovoClienteReplyEvent(wire::TDWParams& params, std::string& result);
 
  private:
   using TReplyHandler = void (TDM_RDW::*)(wire::TDWParams& params, std::string& result);

@@ -87,7 +87,7 @@ TEST(OrdersDispatch, EventsWithoutHandlerAreFoundIgnoringCaseAndAnswerOk) {
       {TRequestType::rtPost, "/HORA", TJsonMode::jmPureJSON},
       {TRequestType::rtDelete, "/RDWSEV/Hora", TJsonMode::jmPureJSON},
       {TRequestType::rtPut, "/TDM_RDW.RDWSEV/hOrA", TJsonMode::jmPureJSON},
-      {TRequestType::rtPatch, "/configuracao", TJsonMode::jmPureJSON},
+      {TRequestType::rtPatch, "/inserirtratamento", TJsonMode::jmDataware},
       {TRequestType::rtGet, "/getprodutos", TJsonMode::jmPureJSON},
       {TRequestType::rtPost, "/imprimirpedido", TJsonMode::jmPureJSON},
       {TRequestType::rtPost, "/getdados", TJsonMode::jmDataware},

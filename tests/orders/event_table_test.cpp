@@ -69,17 +69,17 @@ TEST(OrdersEventTable, DeclaresTheThirtyOneEventsOfTheDevices) {
       "getSegmentos GET pure:",
       "getProdutoImagem64 GET pure:",
       "GetDados All dataware: cod:in:string colNome:out:string DataSetDados:out:string",
-      "NovoCliente All dataware: CPF_CNPJ:in:string CODCLI:out:string",
+      "NovoCliente All dataware: CPF_CNPJ:in:string CODCLI:out:string [handler]",
       "RepInServer All dataware: DSFromServer:in:stream DSFromClient:out:string QtdDias:in:integer "
       "Direction:in:string",
       "Pedidos All dataware: DSPedidos:in:stream [handler]",
       "GetNumPed All dataware: numpedtab:in:string dtpedido:in:date codfunc:in:integer NumPedido:out:integer "
-      "DataSetNumPed:out:string",
+      "DataSetNumPed:out:string [handler]",
       "PedidosItens All dataware: DSPedidosItens:in:string [handler]",
       "Configuracao All pure: VersaoAtual:out:string iMei:in:string Email:in:string Senha:inout:string "
       "CodFunc:out:string Liberado:out:string CriticarEstoqueAPP:out:string DescontoProdAPP:out:string "
       "TipoTabelaAPP:out:string AlteraPrecoAPP:out:string ExibeEstoque:out:string Espanhol:out:string "
-      "ImportaCidade:out:string VersaoAtualNuvela:out:string",
+      "ImportaCidade:out:string VersaoAtualNuvela:out:string [handler]",
       "Hora All pure:",
       "ImprimirPedido All pure: NumPed:in:string:plain",
       "InserirTratamento All dataware: codtratamento:in:string numsessao:in:string dtagendamento:in:date "

@@ -1,0 +1,80 @@
+// Configuracao: settings, login and connection log on the instance's own connection. Every
+// statement commits on its own; a failing one ends the handler and whatever ran before stays
+// (a log row already written remains even when the last settings read fails).
+#include "orders/configuracao.h"
+
+#include <string>
+
+#include "db/statement.h"
+#include "orders/char_count.h"
+#include "orders/dm_rdw.h"
+#include "wire/dw_params.h"
+#include "wire/value_encoding.h"
+
+namespace tolvanor::orders {
+
+namespace {
+
+// Long enough, once blanks and control characters are off both ends, to count.
+bool LongEnough(std::string_view text) {
+  return Utf16Length(wire::TrimBlanks(text)) >= configuracao::kMinLength;
+}
+
+}  // namespace
+
+void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::string& result) {
+  using namespace configuracao;
+  auto write = [&params](const char* name, const std::string& value) { params.Param(name).SetAsString(value); };
+
+  // Settings of branch 1 and the app versions. Without a row every field reads empty.
+  db::ResultSet settings = FDConn.Query(kSettings);
+  const bool haveSettings = settings.First();
+  write("VersaoAtualNuvela", settings.FieldByName("VersaoAppNuvela").AsString());
+  write("VersaoAtual", settings.FieldByName("VersaoApp").AsString());
+  write("ExibeEstoque", settings.FieldByName("ExibeEstoqueAPP").AsString());
+  write("Espanhol", settings.FieldByName("EspanholAPP").AsString());
+  write("ImportaCidade", settings.FieldByName("ImportaCidadesAPP").AsString());
+  // The version goes out exactly as stored: the app reads this text as it is.
+  result = haveSettings ? "{\"versao\":\"" + settings.FieldByName("VersaoApp").AsString() + "\"}"
+                        : std::string("{\"versao\":0}");
+
+  // Login: the length is judged on the trimmed e-mail, the database compares what was sent.
+  std::string representative;
+  const std::string email = params.Param("Email").AsString();
+  if (LongEnough(email)) {
+    db::Statement login(FDConn, kLogin);
+    login.ParamByName("Email").SetText(email);
+    login.ParamByName("Senha").SetText(params.Param("Senha").AsString());
+    db::ResultSet rep = login.Open();
+    if (rep.First()) {
+      write("CodFunc", rep.FieldByName("codfunc").AsString());
+      write("Liberado", rep.FieldByName("ativo").AsString());
+      representative = rep.FieldByName("nome").AsString();
+    } else {
+      write("CodFunc", kUnknownCodFunc);
+      write("Liberado", kNotReleased);
+    }
+  }
+
+  // One log row per call of a device with an id, whether or not the login succeeded.
+  const std::string iMei = params.Param("iMei").AsString();
+  if (LongEnough(iMei)) {
+    FDConn.Query(kEmptyLog);
+    const db::DateTime now = Clock.Now();
+    db::Statement append(FDConn, kAppendLog);
+    append.ParamByName("iMei").SetText(iMei);
+    append.ParamByName("usuario").SetText(representative);
+    append.ParamByName("DtConexao").SetDate(now.date);
+    append.ParamByName("HrConexao").SetDateTime(now);
+    append.Execute();
+  }
+
+  db::ResultSet app = FDConn.Query(kAppSettings);
+  app.First();
+  write("CriticarEstoqueAPP", app.FieldByName("CriticarEstoqueAPP").AsString());
+  write("AlteraPrecoAPP", app.FieldByName("AlteraPrecoAPP").AsString());
+  write("DescontoProdAPP", app.FieldByName("DescontoProdAPP").AsString());
+  write("TipoTabelaAPP", app.FieldByName("TipoTabelaAPP").AsString());
+}
+
+}  // namespace tolvanor::orders
