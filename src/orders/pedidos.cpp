@@ -7,13 +7,13 @@
 #include "db/result_set.h"
 #include "db/statement.h"
 #include "orders/dm_rdw.h"
-#include "orders/server_clock.h"
 #include "orders/sql_lines.h"
 #include "wire/dw_params.h"
 
 namespace tolvanor::orders {
 
-void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::string_view stream) {
+void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::string_view stream,
+                  const db::Date& today) {
   db::ResultSet settings = FDConn.Query("select PedidosOrcamentoAPP from paramgerais where CodFilial=1");
   settings.First();
   const bool ComoOrcamento = settings.FieldByName("PedidosOrcamentoAPP").AsString() == "S";
@@ -32,7 +32,6 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
                 "(:dtpedido,:hrpedido,:CodForma,:CodMoeda,:vlliquido,:vltotal,:numpedtab,:codfunc,:codclitab,"
                 ":codcli,:tipopedido,:Estatistica,:obs2,:codtab)"}));
   insert.SetArraySize(rows);
-  const db::Date today = ServerDate();
   for (std::size_t i = 0; i < rows; ++i) {
     auto field = [&](std::string_view name) { return db::FieldByName(memPedido, i, name); };
     insert.ParamByName("dtpedido", i).SetDate(today);
@@ -66,7 +65,7 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
 }
 
 void TDM_RDW::RDWSEVEventsPedidosReplyEvent(wire::TDWParams& params, std::string& /*result*/) {
-  StorePedidos(FDConn, memPedido, params.Param("DSPedidos").SaveToStream());
+  StorePedidos(FDConn, memPedido, params.Param("DSPedidos").SaveToStream(), Clock.Today());
 }
 
 }  // namespace tolvanor::orders

@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/values.h"
 #include "wire/dataset.h"
 
 namespace tolvanor::orders {
 
 // Loads `stream` (a FireDAC binary dataset of order headers) into memPedido and stores every
-// row as a firm order, or as a budget ("O") when branch 1's PedidosOrcamentoAPP is "S". A
+// row, dated `today`, as a firm order, or as a budget ("O") when branch 1's PedidosOrcamentoAPP is "S". A
 // firm order's `tipopedido` follows TPD_COD: 1 "E", 2 "B", another number NULL, and "E" when
 // the field is missing or is not a number.
 //
@@ -18,6 +19,7 @@ namespace tolvanor::orders {
 // as one transaction: a stream that cannot be read, a field missing or not readable in its
 // type, or a failing insert stores no header of the upload. An upload without rows stores
 // nothing. Throws the reader's, the field reader's or the database's error.
-void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::string_view stream);
+void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::string_view stream,
+                  const db::Date& today);
 
 }  // namespace tolvanor::orders

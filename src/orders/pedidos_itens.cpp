@@ -21,7 +21,6 @@
 #include "orders/number_text.h"
 #include "orders/order_error.h"
 #include "orders/order_totals.h"
-#include "orders/server_clock.h"
 #include "orders/sql_lines.h"
 #include "wire/dw_params.h"
 
@@ -200,7 +199,8 @@ void RollbackQuietly(db::Connection& conn) noexcept {
 
 }  // namespace
 
-void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens, std::string_view stream) {
+void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens, std::string_view stream,
+                       const db::Date& today) {
   // The settings are read again below when this first attempt fails.
   std::optional<db::ResultSet> settings;
   try {
@@ -219,7 +219,6 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
                                          "(:codcli,:numped,:dtpedido,:codprod,:codfunc,:qt,:punit,:vlliq,:numitem,"
                                          ":promocao)"}));
   insert.SetArraySize(rows);
-  const db::Date today = ServerDate();
   std::string Pedidos;
   std::set<std::int64_t> products;
   for (std::size_t i = 0; i < rows; ++i) {
@@ -260,7 +259,7 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
 }
 
 void TDM_RDW::RDWSEVEventsPedidosItensReplyEvent(wire::TDWParams& params, std::string& /*result*/) {
-  StorePedidosItens(FDConn, memPedidoItens, params.Param("DSPedidosItens").SaveToStream());
+  StorePedidosItens(FDConn, memPedidoItens, params.Param("DSPedidosItens").SaveToStream(), Clock.Today());
 }
 
 }  // namespace tolvanor::orders

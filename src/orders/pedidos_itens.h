@@ -5,13 +5,14 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/values.h"
 #include "wire/dataset.h"
 
 namespace tolvanor::orders {
 
 // Loads `stream` (a FireDAC binary dataset of order items) into memPedidoItens and stores it.
 //
-// Every row is inserted into `pedidoitens` by one array insert (a row whose fields cannot all
+// Every row is inserted into `pedidoitens`, dated `today`, by one array insert (a row whose fields cannot all
 // be read is still stored, with the unread values NULL). Then every item of the orders named
 // (those of earlier uploads too) is priced with CalculaLucro. When the first settings row of
 // `paramgerais` has PedidosOrcamentoAPP "N", the items stored by this upload take their
@@ -32,6 +33,7 @@ namespace tolvanor::orders {
 // Fails, storing nothing, with OrderError for a PED_COD_CENTRAL that is not an integer or an
 // item that cannot be priced, and with the reader's or the database's error otherwise. An
 // upload without rows stores nothing.
-void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens, std::string_view stream);
+void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens, std::string_view stream,
+                       const db::Date& today);
 
 }  // namespace tolvanor::orders
