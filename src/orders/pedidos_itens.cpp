@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "db/error.h"
 #include "db/firedac_field.h"
@@ -93,14 +94,6 @@ class ItemsProcessor {
     // Uploads for the same orders wait for each other here, so that each one's totals see all
     // items stored before it.
     conn_.Query(SqlLines({"select numped from pedido", inList, "for update"}));
-    // The stock rows this upload may lower, locked in ascending order: two uploads never
-    // wait for each other's products crosswise (no deadlock between them).
-    if (settings_.PedidosOrcamentoAPP == "N" && !products_.empty()) {
-      std::string codes;
-      for (std::int64_t code : products_) codes += (codes.empty() ? "" : ",") + std::to_string(code);
-      conn_.Query(SqlLines({"select codprod from cadprod", "where codprod in (" + codes + ")", "order by codprod",
-                            "for update"}));
-    }
     // What the orders held before this upload: those items are re-priced but took their stock
     // when they were stored.
     std::set<std::int64_t> earlier;
@@ -111,37 +104,65 @@ class ItemsProcessor {
 
     db::ResultSet items = conn_.Query(SqlLines({"select * from pedidoitens", inList}));
     if (items.RowCount() == 0) return;
-    while (items.Next()) {
-      const bool stored = !earlier.contains(items.FieldByName("coditem").AsInteger());
-      ProcessItem(items, stored && settings_.PedidosOrcamentoAPP == "N");
+    // Every item is priced first; the stock is handled after, item by item in the same order.
+    // Pricing reads nothing the stock handling changes, so the outcome is that of handling each
+    // item completely before the next, while the stock rows stay locked for the short part only.
+    std::vector<TLucro> profits;
+    while (items.Next()) profits.push_back(Price(items));
+    if (settings_.PedidosOrcamentoAPP != "N") {
+      RecalculaTotais(conn_, Pedidos_);
+      return;
+    }
+    LockStock();
+    items.Rewind();
+    for (const TLucro& l : profits) {
+      items.Next();
+      if (!earlier.contains(items.FieldByName("coditem").AsInteger())) TakeStock(items, l);
     }
     RecalculaTotais(conn_, Pedidos_);
   }
 
  private:
-  void ProcessItem(const db::ResultSet& R, bool takesStock) {
+  // The stock rows this upload may lower, locked in ascending order: two uploads never wait for
+  // each other's products crosswise (no deadlock between them).
+  void LockStock() {
+    if (products_.empty()) return;
+    std::string codes;
+    for (std::int64_t code : products_) {
+      if (!codes.empty()) codes += ',';
+      codes += std::to_string(code);
+    }
+    conn_.Query(SqlLines({"select codprod from cadprod", "where codprod in (" + codes + ")", "order by codprod",
+                          "for update"}));
+  }
+
+  // Commission, cost and profit of an item, written into its row.
+  TLucro Price(const db::ResultSet& R) {
     const db::Field codprod = R.FieldByName("codprod");
-    const db::Field qt = R.FieldByName("qt");
-    const db::Field punit = R.FieldByName("punit");
-    const std::string coditem = ColumnDigits(R.FieldByName("coditem"));
-    const std::string product = ColumnDigits(codprod);
-
-    const TLucro l = CalculaLucro(conn_, codprod.AsString(), punit.AsString(), qt.AsString(),
-                                  R.FieldByName("codfunc").AsString());
-
-    db::Statement& stockQuery = takesStock ? lockedStock_ : stock_;
-    stockQuery.ParamByName("codprod").SetText(product);
-    db::ResultSet stock = stockQuery.Open();
+    const TLucro l = CalculaLucro(conn_, codprod.AsString(), R.FieldByName("punit").AsString(),
+                                  R.FieldByName("qt").AsString(), R.FieldByName("codfunc").AsString());
+    stock_.ParamByName("codprod").SetText(ColumnDigits(codprod));
+    db::ResultSet stock = stock_.Open();
     stock.First();
-    const std::string pcusto = ColumnText(stock.FieldByName("pcusto"));
-
     std::string profit = SqlLines({"update pedidoitens set ", "percomissao=round(" + DecimalText(l.percomis) + ",2)",
-                                   ",pcusto='" + pcusto + "'"});
+                                   ",pcusto='" + ColumnText(stock.FieldByName("pcusto")) + "'"});
     AppendProfit(profit, l);
-    profit += "\r\nwhere coditem=" + coditem;
+    profit += "\r\nwhere coditem=" + ColumnDigits(R.FieldByName("coditem"));
     conn_.Execute(profit);
+    return l;
+  }
 
-    if (!takesStock) return;
+  // An item stored by this upload takes its quantity from stock, or is cut down to the stock
+  // (deleted when none is left) with the shortfall recorded.
+  void TakeStock(const db::ResultSet& R, const TLucro& l) {
+    const db::Field qt = R.FieldByName("qt");
+    const std::string coditem = ColumnDigits(R.FieldByName("coditem"));
+    const std::string product = ColumnDigits(R.FieldByName("codprod"));
+    // Under the lock: the current stock, not the transaction's snapshot.
+    lockedStock_.ParamByName("codprod").SetText(product);
+    db::ResultSet stock = lockedStock_.Open();
+    stock.First();
+
     const double qtestoque = stock.FieldByName("qtestoque").AsFloat();
     if (qtestoque >= qt.AsFloat()) {
       conn_.Execute(SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + ColumnText(qt), "where codprod=" + product}));
@@ -158,9 +179,10 @@ class ItemsProcessor {
       Ruptura(R, DecimalText(QtPedido));
       return;
     }
+    const std::string pcusto = ColumnText(stock.FieldByName("pcusto"));
     const std::string saldo = DecimalText(SaldoFinal);
     std::string cut = SqlLines({"update pedidoitens set ", "qt=" + saldo + ",",
-                                "vlliq=round(" + saldo + "*" + ColumnText(punit) + ",2),",
+                                "vlliq=round(" + saldo + "*" + ColumnText(R.FieldByName("punit")) + ",2),",
                                 "percomissao=round(" + DecimalText(l.percomis) + ",2)", ",pcusto='" + pcusto + "'",
                                 ",vlcusto=" + pcusto + "*" + saldo});
     AppendProfit(cut, l);

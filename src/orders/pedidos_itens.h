@@ -24,8 +24,9 @@ namespace tolvanor::orders {
 // Money-safe: everything after the upload was read runs in one transaction, so a request that
 // fails stores nothing, and one that succeeds stores everything; a retry after a failure is
 // safe. The orders named are locked first (uploads for the same order run one after the
-// other), then the products whose stock the upload may lower, in ascending code order (so two
-// uploads never wait for each other crosswise); the stock is read under that lock and lowered
+// other); after the items are priced, the products whose stock the upload may lower are locked
+// in ascending code order (so two uploads never wait for each other crosswise, and the locks
+// are held for the stock handling and the totals only); the stock is read under that lock and lowered
 // by the database on its current value, so concurrent uploads neither oversell nor lose a
 // decrement. A transaction the database aborts for a deadlock or a lock timeout (another
 // writer) is run again, up to five times.
