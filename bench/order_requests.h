@@ -17,7 +17,7 @@
 namespace tolvanor::upload {
 
 struct Header {
-  std::string PED_COD;      // the device's order number
+  std::string PED_COD;  // the device's order number
   std::int64_t VDD_COD = 101;
   std::int64_t CLI_COD = 2;
   double TOTAL = 0;
@@ -50,8 +50,7 @@ inline std::string HeadersStream(const std::vector<Header>& headers) {
                          {.name = "TPD_COD", .type = TFieldType::ovInteger}});
   for (const Header& h : headers) {
     data.AppendRow({h.PED_DATA_ATUALIZA, std::int64_t{30}, std::int64_t{1}, h.TOTAL, h.PED_COD, h.VDD_COD,
-                    std::string("TAB-1"), h.CLI_COD, std::string("Entrega pela manhã"), std::string("001"),
-                    h.TPD_COD});
+                    std::string("TAB-1"), h.CLI_COD, std::string("Entrega pela manhã"), std::string("001"), h.TPD_COD});
   }
   return db::WriteFireDACStream(data, {.tableName = "Pedidos", .sourceMetadata = false});
 }
@@ -141,8 +140,9 @@ inline std::string PedidosRequest(std::string_view authorization, const std::vec
   return PostRequest("Pedidos", authorization, {{"DSPedidos", StreamRecord("DSPedidos", HeadersStream(headers))}});
 }
 inline std::string GetNumPedRequest(std::string_view authorization, std::string_view numpedtab, std::int32_t codfunc) {
-  return PostRequest("GetNumPed", authorization,
-                     {{"numpedtab", TextRecord("numpedtab", numpedtab)}, {"codfunc", IntegerRecord("codfunc", codfunc)}});
+  return PostRequest(
+      "GetNumPed", authorization,
+      {{"numpedtab", TextRecord("numpedtab", numpedtab)}, {"codfunc", IntegerRecord("codfunc", codfunc)}});
 }
 inline std::string PedidosItensRequest(std::string_view authorization, const std::vector<Item>& items) {
   return PostRequest("PedidosItens", authorization,

@@ -78,8 +78,9 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: orders_load PORT USER PASSWORD [CLIENTS] [SECONDS] [BASELINE_SECONDS] [ITEMS] "
-                         "[FIRST_PRODUCT] [PRODUCTS]\n");
+    std::fprintf(stderr,
+                 "usage: orders_load PORT USER PASSWORD [CLIENTS] [SECONDS] [BASELINE_SECONDS] [ITEMS] "
+                 "[FIRST_PRODUCT] [PRODUCTS]\n");
     return 2;
   }
   auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
@@ -132,8 +133,12 @@ int main(int argc, char** argv) {
         Connection conn(port);
         for (int n = 0; Clock::now() < end; ++n) {
           const std::string pedCod = "B" + run + "-" + std::to_string(c) + "-" + std::to_string(n);
-          auto [s1, b1] = conn.Call(tolvanor::upload::PedidosRequest(authorization, {{.PED_COD = pedCod, .TOTAL = 100}}));
-          if (s1 != 200) { orders.Fail("Pedidos: " + std::to_string(s1) + " " + b1); continue; }
+          auto [s1, b1] =
+              conn.Call(tolvanor::upload::PedidosRequest(authorization, {{.PED_COD = pedCod, .TOTAL = 100}}));
+          if (s1 != 200) {
+            orders.Fail("Pedidos: " + std::to_string(s1) + " " + b1);
+            continue;
+          }
           auto [s2, b2] = conn.Call(tolvanor::upload::GetNumPedRequest(authorization, pedCod, 101));
           const std::string numped = tolvanor::upload::NumPedidoOf(b2);
           if (s2 != 200 || numped.empty() || numped == "0") {
@@ -142,14 +147,20 @@ int main(int argc, char** argv) {
           }
           std::vector<tolvanor::upload::Item> list;
           for (int i = 1; i <= itemsPerOrder; ++i) {
-            list.push_back({.PED_COD_CENTRAL = numped, .PRO_COD = product(random), .ITM_QUANTIDADE = static_cast<double>(1 + i % 3),
-                            .ITM_PRECO_UNITARIO = 10.5, .ITM_COD = i});
+            list.push_back({.PED_COD_CENTRAL = numped,
+                            .PRO_COD = product(random),
+                            .ITM_QUANTIDADE = static_cast<double>(1 + i % 3),
+                            .ITM_PRECO_UNITARIO = 10.5,
+                            .ITM_COD = i});
           }
           const std::string request = tolvanor::upload::PedidosItensRequest(authorization, list);
           const auto t0 = Clock::now();
           auto [s3, b3] = conn.Call(request);
           const double ms = Ms(Clock::now() - t0);
-          if (s3 != 200) { orders.Fail("PedidosItens: " + std::to_string(s3) + " " + b3); continue; }
+          if (s3 != 200) {
+            orders.Fail("PedidosItens: " + std::to_string(s3) + " " + b3);
+            continue;
+          }
           mine.push_back(ms);
           ++cycles;
           items += static_cast<std::uint64_t>(itemsPerOrder);
@@ -178,7 +189,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(orders.cycles), elapsed,
               static_cast<unsigned long long>(orders.failures));
   if (baseline.failures + orders.failures > 0) {
-    std::printf("first failure: %s\n", (orders.failures ? orders.firstFailure : baseline.firstFailure).substr(0, 300).c_str());
+    std::printf("first failure: %s\n",
+                (orders.failures ? orders.firstFailure : baseline.firstFailure).substr(0, 300).c_str());
   }
   return orders.failures == 0 && orders.cycles > 0 ? 0 : 1;
 }

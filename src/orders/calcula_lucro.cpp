@@ -27,9 +27,7 @@ Fixed4 ColumnFixed(const db::ResultSet& row, std::string_view column, const std:
   return *v;
 }
 
-bool IsEmpty(const db::ResultSet& row, std::string_view column) {
-  return row.FieldByName(column).AsString().empty();
-}
+bool IsEmpty(const db::ResultSet& row, std::string_view column) { return row.FieldByName(column).AsString().empty(); }
 
 // percentage % of base, both scaled: round((percentage~ / 100) × base~ / 10000).
 Fixed4 PercentOf(Fixed4 percentage, Fixed4 base) {

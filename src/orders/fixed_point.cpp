@@ -86,8 +86,8 @@ std::optional<Fixed4> Fixed4::Parse(std::string_view text) {
   std::uint64_t magnitude = 0;
   for (char c : whole) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
   if (!dropped.empty()) {
-    const bool aboveHalf = dropped[0] > '5' ||
-                           (dropped[0] == '5' && dropped.find_first_not_of('0', 1) != std::string::npos);
+    const bool aboveHalf =
+        dropped[0] > '5' || (dropped[0] == '5' && dropped.find_first_not_of('0', 1) != std::string::npos);
     const bool half = dropped[0] == '5' && dropped.find_first_not_of('0', 1) == std::string::npos;
     if (aboveHalf || (half && magnitude % 2 == 1)) ++magnitude;
   }

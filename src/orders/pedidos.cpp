@@ -12,8 +12,7 @@
 
 namespace tolvanor::orders {
 
-void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::string_view stream,
-                  const db::Date& today) {
+void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::string_view stream, const db::Date& today) {
   db::ResultSet settings = FDConn.Query("select PedidosOrcamentoAPP from paramgerais where CodFilial=1");
   settings.First();
   const bool ComoOrcamento = settings.FieldByName("PedidosOrcamentoAPP").AsString() == "S";
@@ -24,13 +23,12 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
   if (rows == 0) return;
 
   db::Statement insert(
-      FDConn,
-      SqlLines({"insert into pedido ",
-                "(dtpedido,hrpedido,CodForma,CodMoeda,vlliquido,vltotal,numpedtab,codfunc,codclitab,codcli,"
-                "tipopedido,Estatistica,obs2,codtab)",
-                "values",
-                "(:dtpedido,:hrpedido,:CodForma,:CodMoeda,:vlliquido,:vltotal,:numpedtab,:codfunc,:codclitab,"
-                ":codcli,:tipopedido,:Estatistica,:obs2,:codtab)"}));
+      FDConn, SqlLines({"insert into pedido ",
+                        "(dtpedido,hrpedido,CodForma,CodMoeda,vlliquido,vltotal,numpedtab,codfunc,codclitab,codcli,"
+                        "tipopedido,Estatistica,obs2,codtab)",
+                        "values",
+                        "(:dtpedido,:hrpedido,:CodForma,:CodMoeda,:vlliquido,:vltotal,:numpedtab,:codfunc,:codclitab,"
+                        ":codcli,:tipopedido,:Estatistica,:obs2,:codtab)"}));
   insert.SetArraySize(rows);
   for (std::size_t i = 0; i < rows; ++i) {
     auto field = [&](std::string_view name) { return db::FieldByName(memPedido, i, name); };

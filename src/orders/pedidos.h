@@ -19,7 +19,6 @@ namespace tolvanor::orders {
 // as one transaction: a stream that cannot be read, a field missing or not readable in its
 // type, or a failing insert stores no header of the upload. An upload without rows stores
 // nothing. Throws the reader's, the field reader's or the database's error.
-void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::string_view stream,
-                  const db::Date& today);
+void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::string_view stream, const db::Date& today);
 
 }  // namespace tolvanor::orders

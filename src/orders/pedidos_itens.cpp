@@ -86,8 +86,8 @@ class ItemsProcessor {
         Pedidos_(Pedidos),
         products_(products),
         stock_(conn, SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod"})),
-        lockedStock_(conn,
-                     SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod", " for update"})) {}
+        lockedStock_(conn, SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod",
+                                     " for update"})) {}
 
   void Run(db::Statement& insert) {
     const std::string inList = "where numped in (" + Pedidos_ + ")";
@@ -132,8 +132,8 @@ class ItemsProcessor {
       if (!codes.empty()) codes += ',';
       codes += std::to_string(code);
     }
-    conn_.Query(SqlLines({"select codprod from cadprod", "where codprod in (" + codes + ")", "order by codprod",
-                          "for update"}));
+    conn_.Query(SqlLines(
+        {"select codprod from cadprod", "where codprod in (" + codes + ")", "order by codprod", "for update"}));
   }
 
   // Commission, cost and profit of an item, written into its row.
@@ -165,7 +165,8 @@ class ItemsProcessor {
 
     const double qtestoque = stock.FieldByName("qtestoque").AsFloat();
     if (qtestoque >= qt.AsFloat()) {
-      conn_.Execute(SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + ColumnText(qt), "where codprod=" + product}));
+      conn_.Execute(
+          SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + ColumnText(qt), "where codprod=" + product}));
       return;
     }
     const Fixed4 QtEstoque = Fixed4::FromFloat(qtestoque);
@@ -194,10 +195,27 @@ class ItemsProcessor {
 
   // A shortage record: what could not be supplied of an item.
   void Ruptura(const db::ResultSet& R, const std::string& Q) {
-    conn_.Execute(SqlLines({"INSERT INTO ruptura (", " CodFilial", ",CodProd", ",CodCli", ",Qt", ",Data", ",Hora",
-                            ",CodUsur", ",Usuario", ",NumPed", ",VLUNIT", ") VALUES (", "1,",
-                            R.FieldByName("codprod").AsString() + ",", ColumnDigits(R.FieldByName("codcli")) + ",",
-                            Q + ",", "CURRENT_DATE,", "CURRENT_TIME,", "0,", "'TAVRIN',", "0,",
+    conn_.Execute(SqlLines({"INSERT INTO ruptura (",
+                            " CodFilial",
+                            ",CodProd",
+                            ",CodCli",
+                            ",Qt",
+                            ",Data",
+                            ",Hora",
+                            ",CodUsur",
+                            ",Usuario",
+                            ",NumPed",
+                            ",VLUNIT",
+                            ") VALUES (",
+                            "1,",
+                            R.FieldByName("codprod").AsString() + ",",
+                            ColumnDigits(R.FieldByName("codcli")) + ",",
+                            Q + ",",
+                            "CURRENT_DATE,",
+                            "CURRENT_TIME,",
+                            "0,",
+                            "'TAVRIN',",
+                            "0,",
                             ColumnText(R.FieldByName("PUNIT")) + ")"}));
   }
 
@@ -235,11 +253,11 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
   const std::size_t rows = memPedidoItens.RowCount();
   if (rows == 0) return;
 
-  db::Statement insert(FDConn, SqlLines({"insert into pedidoitens",
-                                         "(codcli,numped,dtpedido,codprod,codfunc,qt,punit,vlliq,numitem,promocao)",
-                                         " values ",
-                                         "(:codcli,:numped,:dtpedido,:codprod,:codfunc,:qt,:punit,:vlliq,:numitem,"
-                                         ":promocao)"}));
+  db::Statement insert(FDConn,
+                       SqlLines({"insert into pedidoitens",
+                                 "(codcli,numped,dtpedido,codprod,codfunc,qt,punit,vlliq,numitem,promocao)", " values ",
+                                 "(:codcli,:numped,:dtpedido,:codprod,:codfunc,:qt,:punit,:vlliq,:numitem,"
+                                 ":promocao)"}));
   insert.SetArraySize(rows);
   std::string Pedidos;
   std::set<std::int64_t> products;

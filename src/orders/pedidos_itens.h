@@ -12,28 +12,27 @@ namespace tolvanor::orders {
 
 // Loads `stream` (a FireDAC binary dataset of order items) into memPedidoItens and stores it.
 //
-// Every row is inserted into `pedidoitens`, dated `today`, by one array insert (a row whose fields cannot all
-// be read is still stored, with the unread values NULL). Then every item of the orders named
-// (those of earlier uploads too) is priced with CalculaLucro. When the first settings row of
-// `paramgerais` has PedidosOrcamentoAPP "N", the items stored by this upload take their
-// quantity from stock; an item the stock does not cover stays as ordered, or, with
-// CortarEstoqueAPP "S", is cut down to the stock (deleted when none is left) and the shortfall
-// is recorded in `ruptura`. Items of earlier uploads never take stock again. Finally every
-// order's totals are recomputed (RecalculaTotais).
+// Every row is inserted into `pedidoitens`, dated `today`, by one array insert (a row whose fields
+// cannot all be read is still stored, with the unread values NULL). Then every item of the orders
+// named (those of earlier uploads too) is priced with CalculaLucro. When the first settings row of
+// `paramgerais` has PedidosOrcamentoAPP "N", the items stored by this upload take their quantity
+// from stock; an item the stock does not cover stays as ordered, or, with CortarEstoqueAPP "S", is
+// cut down to the stock (deleted when none is left) and the shortfall is recorded in `ruptura`.
+// Items of earlier uploads never take stock again. Finally every order's totals are recomputed
+// (RecalculaTotais).
 //
-// Money-safe: everything after the upload was read runs in one transaction, so a request that
-// fails stores nothing, and one that succeeds stores everything; a retry after a failure is
-// safe. The orders named are locked first (uploads for the same order run one after the
-// other); after the items are priced, the products whose stock the upload may lower are locked
-// in ascending code order (so two uploads never wait for each other crosswise, and the locks
-// are held for the stock handling and the totals only); the stock is read under that lock and lowered
-// by the database on its current value, so concurrent uploads neither oversell nor lose a
-// decrement. A transaction the database aborts for a deadlock or a lock timeout (another
-// writer) is run again, up to five times.
+// Money-safe: everything after the upload was read runs in one transaction, so a request that fails
+// stores nothing, and one that succeeds stores everything; a retry after a failure is safe. The
+// orders named are locked first (uploads for the same order run one after the other); after the
+// items are priced, the products whose stock the upload may lower are locked in ascending code
+// order (so two uploads never wait for each other crosswise, and the locks are held for the stock
+// handling and the totals only); the stock is read under that lock and lowered by the database on
+// its current value, so concurrent uploads neither oversell nor lose a decrement. A transaction the
+// database aborts for a deadlock or a lock timeout (another writer) is run again, up to five times.
 //
-// Fails, storing nothing, with OrderError for a PED_COD_CENTRAL that is not an integer or an
-// item that cannot be priced, and with the reader's or the database's error otherwise. An
-// upload without rows stores nothing.
+// Fails, storing nothing, with OrderError for a PED_COD_CENTRAL that is not an integer or an item
+// that cannot be priced, and with the reader's or the database's error otherwise. An upload without
+// rows stores nothing.
 void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens, std::string_view stream,
                        const db::Date& today);
 

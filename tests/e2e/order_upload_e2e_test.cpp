@@ -23,10 +23,14 @@ class OrderUploadE2eTest : public OrdersDatabaseTest {
     OrdersDatabaseTest::SetUp();
     if (HasFatalFailure()) return;
     port_ = FreePort();
-    std::vector<std::string> env{"PATH=/usr/bin:/bin", "TOLVANOR_THREADS=4",
-                                 "TOLVANOR_PORT=" + std::to_string(port_), "TOLVANOR_AUTH_USER=device",
-                                 "TOLVANOR_AUTH_PASSWORD=e2e-Secret", "TOLVANOR_DB_SOCKET=" + Settings().socket,
-                                 "TOLVANOR_DB_NAME=" + Settings().database, "TOLVANOR_DB_USER=" + Settings().user,
+    std::vector<std::string> env{"PATH=/usr/bin:/bin",
+                                 "TOLVANOR_THREADS=4",
+                                 "TOLVANOR_PORT=" + std::to_string(port_),
+                                 "TOLVANOR_AUTH_USER=device",
+                                 "TOLVANOR_AUTH_PASSWORD=e2e-Secret",
+                                 "TOLVANOR_DB_SOCKET=" + Settings().socket,
+                                 "TOLVANOR_DB_NAME=" + Settings().database,
+                                 "TOLVANOR_DB_USER=" + Settings().user,
                                  "TOLVANOR_DB_PASSWORD=" + Settings().password};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
@@ -60,7 +64,8 @@ class OrderUploadE2eTest : public OrdersDatabaseTest {
 TEST_F(OrderUploadE2eTest, HeadersNumbersAndItemsOfTwoOrders) {
   SetSettings("N", "S");
   Exec("INSERT INTO cadfunc (codfunc, nome, tipovendedor) VALUES (101, 'Ana', 'I')");
-  Exec("INSERT INTO cadprod (codprod, qtestoque, pcusto, percomis) VALUES (11, 10, 6, 5), (12, 2, 4, 5), (13, 0, 3, 5)");
+  Exec(
+      "INSERT INTO cadprod (codprod, qtestoque, pcusto, percomis) VALUES (11, 10, 6, 5), (12, 2, 4, 5), (13, 0, 3, 5)");
 
   const std::string ok = "{\"PARAMS\":[null], \"RESULT\":[{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}]}";
   Reply r = Call(upload::PedidosRequest(kAuth, {{.PED_COD = "E2E-1", .TOTAL = 70}, {.PED_COD = "E2E-2", .TOTAL = 5}}));
@@ -76,27 +81,31 @@ TEST_F(OrderUploadE2eTest, HeadersNumbersAndItemsOfTwoOrders) {
 
   // A: 5 of product 11 (stock 10: enough), 5 of 12 (stock 2: cut to 2, 3 short);
   // B: 1 of 13 (none left: the item is deleted, and with it the order).
-  r = Call(upload::PedidosItensRequest(kAuth, {{.PED_COD_CENTRAL = a, .PRO_COD = 11, .ITM_QUANTIDADE = 5, .ITM_PRECO_UNITARIO = 10},
-                                               {.PED_COD_CENTRAL = a, .PRO_COD = 12, .ITM_QUANTIDADE = 5, .ITM_PRECO_UNITARIO = 8, .ITM_COD = 2},
-                                               {.PED_COD_CENTRAL = b, .PRO_COD = 13, .ITM_QUANTIDADE = 1, .ITM_PRECO_UNITARIO = 5}}));
+  r = Call(upload::PedidosItensRequest(
+      kAuth, {{.PED_COD_CENTRAL = a, .PRO_COD = 11, .ITM_QUANTIDADE = 5, .ITM_PRECO_UNITARIO = 10},
+              {.PED_COD_CENTRAL = a, .PRO_COD = 12, .ITM_QUANTIDADE = 5, .ITM_PRECO_UNITARIO = 8, .ITM_COD = 2},
+              {.PED_COD_CENTRAL = b, .PRO_COD = 13, .ITM_QUANTIDADE = 1, .ITM_PRECO_UNITARIO = 5}}));
   ASSERT_EQ(r.result_int(), 200) << r.body();
   EXPECT_EQ(r.body(), ok);
   // The same order again, one more unit of 11: only that unit leaves the stock.
-  r = Call(upload::PedidosItensRequest(kAuth, {{.PED_COD_CENTRAL = a, .PRO_COD = 11, .ITM_QUANTIDADE = 1, .ITM_PRECO_UNITARIO = 10, .ITM_COD = 3}}));
+  r = Call(upload::PedidosItensRequest(
+      kAuth, {{.PED_COD_CENTRAL = a, .PRO_COD = 11, .ITM_QUANTIDADE = 1, .ITM_PRECO_UNITARIO = 10, .ITM_COD = 3}}));
   ASSERT_EQ(r.result_int(), 200) << r.body();
 
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(qtestoque ORDER BY codprod) FROM cadprod"), "4.00,0.00,0.00");
   // Profit per line at unit cost price + 5 % commission: (10 - 6.5) x 5, and for the cut item,
   // re-priced by the second upload at its stored quantity, (8 - 4.4) x 2.
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(codprod, ':', qt, ':', vlliq, ':', vllucro) ORDER BY coditem) "
-                   "FROM pedidoitens WHERE numped = " + a),
+                   "FROM pedidoitens WHERE numped = " +
+                   a),
             "11:5.00:50.00:17.50,12:2.00:16.00:7.20,11:1.00:10.00:3.50");
   EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(CodProd, ':', Qt, ':', VLUNIT) ORDER BY CodRuptura) FROM ruptura"),
             "12:3.00:8.00,13:1.00:5.00");
   // A: items 50 + 16 + 10 = 76; commission 0.50 + 0.40 + 0.50 = 1.40, 1.4 x 100 / 76 = 1.8421;
   // cost at purchase price 6 x 5 + 4 x 2 + 6 x 1 = 44, (76 - 44) x 100 / 76 = 42.1053.
   EXPECT_EQ(Row("SELECT vltotal, vlliquido, vlcusto, vlcomissao, PercComiss, perlucroreal, vlpcustovendareal "
-                "FROM pedido WHERE numped = " + a),
+                "FROM pedido WHERE numped = " +
+                a),
             (std::vector<std::string>{"76.00", "76.00", "8.00", "1.40", "1.8421", "42.1053", "44.00"}));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido WHERE numped = " + b), "0");
 }

@@ -41,18 +41,21 @@ class CalculaLucroTest : public testing::OrdersDatabaseTest {
  protected:
   void SetUp() override {
     OrdersDatabaseTest::SetUp();
-    Exec("INSERT INTO cadfunc (codfunc, nome, tipovendedor) VALUES (101, 'internal', 'I'), "
-         "(102, 'external', 'E'), (103, 'no kind', NULL)");
+    Exec(
+        "INSERT INTO cadfunc (codfunc, nome, tipovendedor) VALUES (101, 'internal', 'I'), "
+        "(102, 'external', 'E'), (103, 'no kind', NULL)");
   }
 
   void AddProduct(int code, const Product& p) {
     auto v = [](const Num& n) { return n ? *n : std::string("NULL"); };
-    Exec("INSERT INTO cadprod (codprod, qtestoque, pcusto, prconcorrente, percomis, PerComissExt, iss, perinss, "
-         "percsll, perirpj, percofins, percdebpiscofins, percustoop, vlcustooperacional, percdebicms, vldebicms) "
-         "VALUES (" + std::to_string(code) + ", 100, " + v(p.pcusto) + ", " + v(p.prconcorrente) + ", " +
-         v(p.percomis) + ", " + v(p.PerComissExt) + ", " + v(p.iss) + ", " + v(p.perinss) + ", " + v(p.percsll) +
-         ", " + v(p.perirpj) + ", " + v(p.percofins) + ", " + v(p.percdebpiscofins) + ", " + v(p.percustoop) +
-         ", " + v(p.vlcustooperacional) + ", " + v(p.percdebicms) + ", " + v(p.vldebicms) + ")");
+    Exec(
+        "INSERT INTO cadprod (codprod, qtestoque, pcusto, prconcorrente, percomis, PerComissExt, iss, perinss, "
+        "percsll, perirpj, percofins, percdebpiscofins, percustoop, vlcustooperacional, percdebicms, vldebicms) "
+        "VALUES (" +
+        std::to_string(code) + ", 100, " + v(p.pcusto) + ", " + v(p.prconcorrente) + ", " + v(p.percomis) + ", " +
+        v(p.PerComissExt) + ", " + v(p.iss) + ", " + v(p.perinss) + ", " + v(p.percsll) + ", " + v(p.perirpj) + ", " +
+        v(p.percofins) + ", " + v(p.percdebpiscofins) + ", " + v(p.percustoop) + ", " + v(p.vlcustooperacional) + ", " +
+        v(p.percdebicms) + ", " + v(p.vldebicms) + ")");
   }
 };
 
@@ -76,12 +79,12 @@ TEST_F(CalculaLucroTest, PricesItemsAsTheTableOfCasesSays) {
   everything.pcusto = "6";
   everything.prconcorrente = "20";
   everything.percomis = "5";
-  everything.iss = "1";                 // 0.2 of the reference price 20
-  everything.perinss = "2";             // 0.4
-  everything.percsll = "3";             // 0.6
-  everything.perirpj = "0.5";           // 0.1
-  everything.percofins = "1.25";        // 0.25
-  everything.percdebpiscofins = "0.65"; // 0.13
+  everything.iss = "1";                  // 0.2 of the reference price 20
+  everything.perinss = "2";              // 0.4
+  everything.percsll = "3";              // 0.6
+  everything.perirpj = "0.5";            // 0.1
+  everything.percofins = "1.25";         // 0.25
+  everything.percdebpiscofins = "0.65";  // 0.13
   everything.percustoop = "1.5";
   everything.vlcustooperacional = "0.30";
   everything.percdebicms = "18";
@@ -96,16 +99,28 @@ TEST_F(CalculaLucroTest, PricesItemsAsTheTableOfCasesSays) {
       // External representative, PerComissExt NULL: no commission, the rest goes on.
       {"external without commission", worked, "102", "10", "3", {"0", "0", "6", "6", "12", "40", "12", "40"}},
       {"no kind is external", external, "103", "10", "3", {"4", "0.4", "6.4", "6", "10.8", "36", "12", "40"}},
-      {"unknown representative is external", external, "9999", "10.00", "3.00",
+      {"unknown representative is external",
+       external,
+       "9999",
+       "10.00",
+       "3.00",
        {"4", "0.4", "6.4", "6", "10.8", "36", "12", "40"}},
       // ISS 2 % of the reference price 50 is 1, not 2 % of the sale price.
       {"ISS on the reference price", taxed, "101", "10", "1", {"5", "0.5", "7.5", "6", "2.5", "25", "4", "40"}},
       // 6 + 0.5 ICMS + 0.2 + 0.13 + 0.5 commission + 0.4 + 0.3 operational + 0.1 + 0.6 + 0.25 = 8.98.
       {"every cost component", everything, "101", "10", "2", {"5", "0.5", "8.98", "6", "2.04", "10.2", "8", "40"}},
       // 2.5 % of 0.01 is 0.00025 -> 0.0002; of 0.03 is 0.00075 -> 0.0008 (ties to even).
-      {"tie rounds down to even", ties, "101", "0.01", "1",
+      {"tie rounds down to even",
+       ties,
+       "101",
+       "0.01",
+       "1",
        {"2.5", "0.0002", "0.0102", "0.01", "-0.0002", "-2", "0", "0"}},
-      {"tie rounds up to even", ties, "101", "0.03", "1",
+      {"tie rounds up to even",
+       ties,
+       "101",
+       "0.03",
+       "1",
        {"2.5", "0.0008", "0.0108", "0.01", "0.0192", "64", "0.02", "66.6667"}},
       // A free item: no margin percentages instead of a division by zero.
       {"unit price 0", worked, "101", "0", "3", {"5", "0", "6", "6", "-18", "0", "-18", "0"}},

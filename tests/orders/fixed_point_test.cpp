@@ -18,13 +18,31 @@ TEST(Fixed4, ParseReadsDecimalTextExactlyAndRoundsHalfToEvenBelowTheFourthDecima
     std::optional<std::int64_t> raw;
   };
   const Case cases[] = {
-      {"12.50", 125000},   {"-0.05", -500},     {"3", 30000},         {" 7.25 ", 72500},
-      {"+1", 10000},       {"1e2", 1000000},    {"2.5E-3", 25},       {".5", 5000},
-      {"0.00005", 0},      {"0.00015", 2},      {"0.00025", 2},       {"0.000251", 3},
-      {"-0.00015", -2},    {"0.00004999", 0},   {"922337203685477.5807", INT64_MAX},
-      {"-922337203685477.5808", INT64_MIN},     {"922337203685477.5808", std::nullopt},
-      {"", std::nullopt},  {"-", std::nullopt}, {"1,5", std::nullopt}, {"1.5x", std::nullopt},
-      {"1e", std::nullopt}, {"e5", std::nullopt}, {"1e400", std::nullopt}, {"0e400", 0},
+      {"12.50", 125000},
+      {"-0.05", -500},
+      {"3", 30000},
+      {" 7.25 ", 72500},
+      {"+1", 10000},
+      {"1e2", 1000000},
+      {"2.5E-3", 25},
+      {".5", 5000},
+      {"0.00005", 0},
+      {"0.00015", 2},
+      {"0.00025", 2},
+      {"0.000251", 3},
+      {"-0.00015", -2},
+      {"0.00004999", 0},
+      {"922337203685477.5807", INT64_MAX},
+      {"-922337203685477.5808", INT64_MIN},
+      {"922337203685477.5808", std::nullopt},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"1,5", std::nullopt},
+      {"1.5x", std::nullopt},
+      {"1e", std::nullopt},
+      {"e5", std::nullopt},
+      {"1e400", std::nullopt},
+      {"0e400", 0},
   };
   for (const Case& c : cases) {
     std::optional<Fixed4> v = Fixed4::Parse(c.text);

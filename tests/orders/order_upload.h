@@ -82,8 +82,10 @@ class OrderUploadTest : public OrdersDatabaseTest {
 
   // A header as the Pedidos intake stores it, with the given discount; returns its numped.
   std::string AddOrder(std::optional<std::string> discount = std::nullopt) {
-    Exec("INSERT INTO pedido (numpedtab, dtpedido, codfunc, codcli, vltotal, vlliquido, vldesconto) VALUES "
-         "('T-1', CURRENT_DATE, 101, 7, 999, 999, " + (discount ? *discount : std::string("NULL")) + ")");
+    Exec(
+        "INSERT INTO pedido (numpedtab, dtpedido, codfunc, codcli, vltotal, vlliquido, vldesconto) VALUES "
+        "('T-1', CURRENT_DATE, 101, 7, 999, 999, " +
+        (discount ? *discount : std::string("NULL")) + ")");
     return Scalar("SELECT LAST_INSERT_ID()");
   }
 

@@ -26,8 +26,8 @@ class OrdersDatabaseTest : public ::testing::Test {
     db::Connection admin(shared);
     admin.Execute("DROP DATABASE IF EXISTS " + name_);
     admin.Execute("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
-    for (const char* table : {"paramgerais", "cadfunc", "log_tavrin", "cadcliente", "cadprod", "pedido",
-                              "pedidoitens", "ruptura"}) {
+    for (const char* table :
+         {"paramgerais", "cadfunc", "log_tavrin", "cadcliente", "cadprod", "pedido", "pedidoitens", "ruptura"}) {
       admin.Execute("CREATE TABLE " + name_ + "." + table + " LIKE " + shared.database + "." + table);
     }
     settings_ = shared;

@@ -69,14 +69,17 @@ TEST_F(ConcurrentItemsTest, ThirtyTwoUploadsOfOneProductTakeExactlyTheStockThere
   // Each order kept what it got and has the rest as a shortage; at most one was cut part-way.
   for (int i = 0; i < 32; ++i) {
     const std::string cli = std::to_string(1000 + i);
-    EXPECT_EQ(Scalar("SELECT IFNULL((SELECT SUM(qt) FROM pedidoitens WHERE codcli=" + cli + "), 0) +"
-                     " IFNULL((SELECT SUM(Qt) FROM ruptura WHERE CodCli=" + cli + "), 0)"),
+    EXPECT_EQ(Scalar("SELECT IFNULL((SELECT SUM(qt) FROM pedidoitens WHERE codcli=" + cli +
+                     "), 0) +"
+                     " IFNULL((SELECT SUM(Qt) FROM ruptura WHERE CodCli=" +
+                     cli + "), 0)"),
               std::to_string(1 + i % 7) + ".00")
         << "customer " << cli;
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) > 1 FROM pedidoitens i JOIN ruptura r ON r.CodCli = i.codcli"), "0");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido p LEFT JOIN pedidoitens i ON i.numped = p.numped"
-                   " WHERE i.coditem IS NULL OR p.vltotal <> i.qt * 10"), "0");
+                   " WHERE i.coditem IS NULL OR p.vltotal <> i.qt * 10"),
+            "0");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedidoitens"), Scalar("SELECT COUNT(*) FROM pedido"));
 }
 
@@ -145,8 +148,9 @@ TEST_F(ConcurrentItemsTest, AnUploadAbortedForADeadlockRunsAgain) {
     }
   });
   // Once the upload waits for the product, close the cycle.
-  const std::string waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE()"
-                              " AND INFO LIKE 'select codprod from cadprod%codprod in (25)%for update'";
+  const std::string waiting =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE()"
+      " AND INFO LIKE 'select codprod from cadprod%codprod in (25)%for update'";
   for (int i = 0; i < 600 && Scalar(waiting) == "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NO_THROW(other.Query("SELECT numped FROM pedido WHERE numped = " + order + " FOR UPDATE"));
   other.Rollback();

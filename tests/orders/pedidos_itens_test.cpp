@@ -27,16 +27,21 @@ class PedidosItensTest : public testing::OrderUploadTest {
     return out;
   }
   Rows Items(const std::string& numped) {
-    return Query("SELECT codprod, qt, punit, vlliq, percomissao, pcusto, vlcusto, vllucro, perlucro, vllucroreal, "
-                 "perlucroreal, vlcomissao FROM pedidoitens WHERE numped=" + numped + " ORDER BY coditem");
+    return Query(
+        "SELECT codprod, qt, punit, vlliq, percomissao, pcusto, vlcusto, vllucro, perlucro, vllucroreal, "
+        "perlucroreal, vlcomissao FROM pedidoitens WHERE numped=" +
+        numped + " ORDER BY coditem");
   }
   Rows Totals(const std::string& numped) {
-    return Query("SELECT vltotal, vlliquido, vlorigin, vldesconto, vlcusto, vlcomissao, PercComiss, perlucro, "
-                 "perlucroreal, vlpcustovenda, vlpcustovendareal FROM pedido WHERE numped=" + numped);
+    return Query(
+        "SELECT vltotal, vlliquido, vlorigin, vldesconto, vlcusto, vlcomissao, PercComiss, perlucro, "
+        "perlucroreal, vlpcustovenda, vlpcustovendareal FROM pedido WHERE numped=" +
+        numped);
   }
   Rows Shortages() {
-    return Query("SELECT CodFilial, CodProd, CodCli, Qt, Data = CURRENT_DATE, CodUsur, Usuario, NumPed, VLUNIT "
-                 "FROM ruptura ORDER BY CodRuptura");
+    return Query(
+        "SELECT CodFilial, CodProd, CodCli, Qt, Data = CURRENT_DATE, CodUsur, Usuario, NumPed, VLUNIT "
+        "FROM ruptura ORDER BY CodRuptura");
   }
   std::string Count(const std::string& table) { return Scalar("SELECT COUNT(*) FROM " + table); }
 };
@@ -61,12 +66,12 @@ TEST_F(PedidosItensTest, FirmOrdersTakeStockCutItemsToTheStockAndRecordShortages
   // Item 2: cut from 5 to 2: vlliq 2 x 8, vlcusto 4 x 2; the profit stays that of 5 units:
   // cost 4.4, (8 - 4.4) x 5 = 18, 45 %; (8 - 4) x 5 = 20, 50 %.
   // Item 3: nothing left, deleted.
-  EXPECT_EQ(Items(a), (Rows{{"11", "5.00", "10.00", "50.00", "5.00", "6.00", "NULL", "17.50", "35.00", "20.00",
-                             "40.00", "0.50"},
-                            {"12", "2.00", "8.00", "16.00", "5.00", "4.00", "8.00", "18.00", "45.00", "20.00",
-                             "50.00", "0.40"}}));
-  EXPECT_EQ(Items(b), (Rows{{"11", "2.00", "10.00", "20.00", "5.00", "6.00", "NULL", "7.00", "35.00", "8.00", "40.00",
-                             "0.50"}}));
+  EXPECT_EQ(
+      Items(a),
+      (Rows{{"11", "5.00", "10.00", "50.00", "5.00", "6.00", "NULL", "17.50", "35.00", "20.00", "40.00", "0.50"},
+            {"12", "2.00", "8.00", "16.00", "5.00", "4.00", "8.00", "18.00", "45.00", "20.00", "50.00", "0.40"}}));
+  EXPECT_EQ(Items(b),
+            (Rows{{"11", "2.00", "10.00", "20.00", "5.00", "6.00", "NULL", "7.00", "35.00", "8.00", "40.00", "0.50"}}));
   EXPECT_EQ(Items(c), Rows{});
 
   EXPECT_EQ(Stock(11), "3.00");  // 10 - 5 - 2
@@ -79,12 +84,14 @@ TEST_F(PedidosItensTest, FirmOrdersTakeStockCutItemsToTheStockAndRecordShortages
   // A: total 50 + 16 = 66, no discount; cost 8; commission 0.50 + 0.40 = 0.9, 0.9 x 100 / 66 =
   // 1.3636; vlpcustovenda 5 x (10 - 17.5) + 2 x (8 - 18) = -57.5; perlucro (66 + 57.5) x 100 / 66
   // = 187.121; vlpcustovendareal 6 x 5 + 4 x 2 = 38; perlucroreal (66 - 38) x 100 / 66 = 42.4242.
-  EXPECT_EQ(Totals(a), (Rows{{"66.00", "66.00", "66.00", "0.00", "8.00", "0.90", "1.3636", "187.1210", "42.4242",
-                              "-57.50", "38.00"}}));
+  EXPECT_EQ(
+      Totals(a),
+      (Rows{{"66.00", "66.00", "66.00", "0.00", "8.00", "0.90", "1.3636", "187.1210", "42.4242", "-57.50", "38.00"}}));
   // B: 20 less the discount 10; commission 0.5 x 100 / 10 = 5; vlpcustovenda 2 x (10 - 7) = 6,
   // perlucro (20 - 6) x 100 / 20 = 70; real cost 12, perlucroreal (10 - 12) x 100 / 10 = -20.
-  EXPECT_EQ(Totals(b), (Rows{{"20.00", "10.00", "10.00", "10.00", "0.00", "0.50", "5.0000", "70.0000", "-20.0000",
-                              "6.00", "12.00"}}));
+  EXPECT_EQ(
+      Totals(b),
+      (Rows{{"20.00", "10.00", "10.00", "10.00", "0.00", "0.50", "5.0000", "70.0000", "-20.0000", "6.00", "12.00"}}));
   // C: all its items were cut away.
   EXPECT_EQ(Totals(c), Rows{});
 }
@@ -101,10 +108,10 @@ TEST_F(PedidosItensTest, ItemsOfAnEarlierUploadAreRepricedButTakeNoStockAgain) {
 
   EXPECT_EQ(Stock(11), "4.00");  // only the new item's 1
   // Commission 1 per unit: cost 7, (10 - 7) x 5 = 15, 30 %.
-  EXPECT_EQ(Items(a), (Rows{{"11", "5.00", "10.00", "50.00", "10.00", "6.00", "NULL", "15.00", "30.00", "20.00",
-                             "40.00", "1.00"},
-                            {"11", "1.00", "10.00", "10.00", "10.00", "6.00", "NULL", "3.00", "30.00", "4.00", "40.00",
-                             "1.00"}}));
+  EXPECT_EQ(
+      Items(a),
+      (Rows{{"11", "5.00", "10.00", "50.00", "10.00", "6.00", "NULL", "15.00", "30.00", "20.00", "40.00", "1.00"},
+            {"11", "1.00", "10.00", "10.00", "10.00", "6.00", "NULL", "3.00", "30.00", "4.00", "40.00", "1.00"}}));
   EXPECT_EQ(Totals(a)[0][0], "60.00");
   EXPECT_EQ(Count("ruptura"), "0");
 }
@@ -130,7 +137,8 @@ TEST_F(PedidosItensTest, StockIsLeftAloneForBudgetsAndWithoutCutting) {
     AddProduct(11, "10", "6");
     AddProduct(12, "2", "4");
     const std::string a = AddOrder();
-    UploadItems({{.central = a, .product = 11, .qt = 5, .punit = 10}, {.central = a, .product = 12, .qt = 5, .punit = 8}});
+    UploadItems(
+        {{.central = a, .product = 11, .qt = 5, .punit = 10}, {.central = a, .product = 12, .qt = 5, .punit = 8}});
     EXPECT_EQ(Stock(11), c.stock11);
     EXPECT_EQ(Stock(12), c.stock12);
     const Rows items = Items(a);
@@ -150,12 +158,13 @@ TEST_F(PedidosItensTest, FreeItemsAndAFullDiscountGiveZeroPercentagesAndProcessi
                {.central = a, .product = 11, .qt = 2, .punit = 10, .item = 2}});
   // Free item: cost 6 (no commission on 0), profit -12, percentages 0.
   EXPECT_EQ(Items(a)[0], (std::vector<std::string>{"11", "2.00", "0.00", "0.00", "5.00", "6.00", "NULL", "-12.00",
-                                                     "0.00", "-12.00", "0.00", "0.00"}));
+                                                   "0.00", "-12.00", "0.00", "0.00"}));
   EXPECT_EQ(Stock(11), "6.00");
   // Total 20, net 0: PercComiss and perlucroreal 0, the order still updated. vlpcustovenda
   // 2 x (0 + 12) + 2 x (10 - 7) = 30, perlucro (20 - 30) x 100 / 20 = -50; real cost 6 x 4 = 24.
-  EXPECT_EQ(Totals(a), (Rows{{"20.00", "0.00", "0.00", "20.00", "0.00", "0.50", "0.0000", "-50.0000", "0.0000", "30.00",
-                              "24.00"}}));
+  EXPECT_EQ(
+      Totals(a),
+      (Rows{{"20.00", "0.00", "0.00", "20.00", "0.00", "0.50", "0.0000", "-50.0000", "0.0000", "30.00", "24.00"}}));
 }
 
 TEST_F(PedidosItensTest, AnItemWithAnUnreadableValueIsStoredWithTheValuesBeforeIt) {
@@ -195,9 +204,11 @@ TEST_F(PedidosItensTest, AFailingUploadStoresNothingAndTakesNoStock) {
         {.central = a, .product = 99, .qt = 1, .punit = 1}},
        "Product 99 not found"},
       {"order number not an integer",
-       {{.central = a, .product = 11, .qt = 1, .punit = 10}, {.central = a + ") or (1=1", .product = 11, .qt = 1, .punit = 10}},
+       {{.central = a, .product = 11, .qt = 1, .punit = 10},
+        {.central = a + ") or (1=1", .product = 11, .qt = 1, .punit = 10}},
        "PED_COD_CENTRAL of item row 2 is not an integer"},
-      {"empty order number", {{.central = "", .product = 11, .qt = 1, .punit = 10}},
+      {"empty order number",
+       {{.central = "", .product = 11, .qt = 1, .punit = 10}},
        "PED_COD_CENTRAL of item row 1 is not an integer"},
   };
   for (const Case& c : cases) {

@@ -35,8 +35,8 @@ TEST_F(PedidosTest, StoresEveryHeaderOfTheUploadWithTheDevicesValues) {
       {"T01-000123", "1", "14:30:05", "30", "2", "1530.75", "1530.75", "17", "TAB-017", "10452", "S",
        "Entregar pela manhã. Pão de açúcar — 2 caixas", "001"},
       {"T01-000124", "1", "16:02:00", "0", "1", "89.90", "89.90", "17", "TAB-017", "20031", "S", "", "002"},
-      {"T01-000125", "1", "23:59:59", "60", "3", "-12.50", "-12.50", "3", "", "7", "S",
-       "Cliente São João\r\nLinha 2", "ÇÃO-ñ-€"},
+      {"T01-000125", "1", "23:59:59", "60", "3", "-12.50", "-12.50", "3", "", "7", "S", "Cliente São João\r\nLinha 2",
+       "ÇÃO-ñ-€"},
   };
   for (const auto& row : want) {
     ASSERT_TRUE(rs.Next());
@@ -94,8 +94,8 @@ TEST_F(PedidosTest, NoHeaderIsStoredWhenTheUploadCannotBeReadCompletely) {
   std::string truncated = Fixture("orders.fds");
   truncated.resize(truncated.size() / 2);
 
-  for (const std::string& stream : {db::WriteFireDACStream(badValue), db::WriteFireDACStream(noClient), truncated,
-                                    std::string("not a stream")}) {
+  for (const std::string& stream :
+       {db::WriteFireDACStream(badValue), db::WriteFireDACStream(noClient), truncated, std::string("not a stream")}) {
     EXPECT_ANY_THROW(Upload("Pedidos", "DSPedidos", stream));
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido"), "0");
