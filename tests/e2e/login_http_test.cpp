@@ -2,7 +2,10 @@
 // customer lookup and the order number, on a database of the test's own.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/process.h"
 #include "db/statement.h"
