@@ -31,8 +31,14 @@ TDM_RDW::TDM_RDW(db::ConnectionSettings connection) : FDConn(std::move(connectio
 
   RDWSEV.Name = "RDWSEV";
   RDWSEV.IgnoreInvalidParams = false;
-  DeclareOrdersEvents(RDWSEV.Events);
-  // The business handlers, one line each:
+  // The 31 declarations are the same for every instance: made once, shared until changed.
+  static const std::shared_ptr<const service::TDWEventList> kEvents = [] {
+    service::TDWEventList events;
+    DeclareOrdersEvents(events);
+    return service::TDWEventList::Freeze(std::move(events));
+  }();
+  RDWSEV.Events = service::TDWEventList::SharedFrom(kEvents);
+  // The business handlers, one line each (bound per instance):
   BindReplyEvent("Configuracao", &TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent);  // login, settings
   BindReplyEvent("GetNumPed",    &TDM_RDW::RDWSEVEventsGetNumPedReplyEvent);     // order number
   BindReplyEvent("NovoCliente",  &TDM_RDW::RDWSEVEventsNovoClienteReplyEvent);   // customer by tax id

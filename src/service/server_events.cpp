@@ -67,27 +67,53 @@ void TDWParamMethod::SetParamName(std::string_view name) {
   paramName_ = name;
 }
 
-TDWParamMethod& TDWParamsMethods::Add() { return items_.emplace_back(Count()); }
+TDWParamsMethods::TDWParamsMethods() : items_(std::make_shared<std::deque<TDWParamMethod>>()) {}
+
+TDWParamsMethods::TDWParamsMethods(const TDWParamsMethods& other)
+    : items_(other.frozen_ ? other.items_ : std::make_shared<std::deque<TDWParamMethod>>(*other.items_)),
+      frozen_(other.frozen_) {}
+
+TDWParamsMethods& TDWParamsMethods::operator=(const TDWParamsMethods& other) {
+  if (this != &other) *this = TDWParamsMethods(other);
+  return *this;
+}
+
+std::deque<TDWParamMethod>& TDWParamsMethods::Own() {
+  if (frozen_) {
+    items_ = std::make_shared<std::deque<TDWParamMethod>>(*items_);
+    frozen_ = false;
+  }
+  return *items_;
+}
+
+TDWParamMethod& TDWParamsMethods::Add() {
+  const int index = Count();
+  return Own().emplace_back(index);
+}
 
 TDWParamMethod& TDWParamsMethods::Add(std::string_view name, wire::TObjectDirection direction,
                                       wire::TObjectValue value, bool encoded) {
-  TDWParamMethod& decl = items_.emplace_back(name);  // a blank name throws before anything is appended
+  TDWParamMethod& decl = Own().emplace_back(name);  // a blank name throws before anything is appended
   decl.ObjectDirection = direction;
   decl.ObjectValue = value;
   decl.Encoded = encoded;
   return decl;
 }
 
-TDWParamMethod* TDWParamsMethods::Find(std::string_view name) {
+const TDWParamMethod* TDWParamsMethods::Find(std::string_view name) const {
   if (name.empty()) return nullptr;
-  for (auto& p : items_) {
+  for (const auto& p : *items_) {
     if (SameText(p.ParamName(), name) || SameText(p.Alias, name)) return &p;
   }
   return nullptr;
 }
 
-const TDWParamMethod* TDWParamsMethods::Find(std::string_view name) const {
-  return const_cast<TDWParamsMethods*>(this)->Find(name);
+TDWParamMethod* TDWParamsMethods::Find(std::string_view name) {
+  if (std::as_const(*this).Find(name) == nullptr) return nullptr;  // nothing to copy for a miss
+  for (auto& p : Own()) {
+    if (SameText(p.ParamName(), name) || SameText(p.Alias, name)) return &p;
+  }
+  return nullptr;
 }
 
 // --- TDWEvent / TDWEventList -------------------------------------------------------------
@@ -95,6 +121,20 @@ const TDWParamMethod* TDWParamsMethods::Find(std::string_view name) const {
 TDWEvent::TDWEvent(int index) : name_("dwevent" + std::to_string(index)) {}
 
 TDWEvent::TDWEvent(std::string_view name) { SetName(name); }
+
+TDWEvent::TDWEvent(CopyTag, const TDWEvent& other)
+    : EventName(other.EventName),
+      Description(other.Description),
+      Routes(other.Routes),
+      JsonMode(other.JsonMode),
+      DWParams(other.DWParams),
+      NeedAuthorization(other.NeedAuthorization),
+      OnlyPreDefinedParams(other.OnlyPreDefinedParams),
+      OnReplyEvent(other.OnReplyEvent),
+      OnReplyEventByType(other.OnReplyEventByType),
+      OnAuthRequest(other.OnAuthRequest),
+      OnBeforeExecute(other.OnBeforeExecute),
+      name_(other.name_) {}
 
 void TDWEvent::SetName(std::string_view name) {
   if (TrimText(name).empty()) throw TDWDeclarationError("Invalid Event Name");
@@ -134,26 +174,58 @@ std::string TDWEvent::ToJSON() const {
   return out;
 }
 
-TDWEvent& TDWEventList::Add() { return *items_.emplace_back(std::make_unique<TDWEvent>(Count())); }
+std::shared_ptr<const TDWEventList> TDWEventList::Freeze(TDWEventList&& list) {
+  auto frozen = std::make_shared<TDWEventList>(std::move(list));
+  for (Entry& e : frozen->items_) {
+    e.shared = true;
+    e.event->DWParams.frozen_ = true;
+  }
+  return frozen;
+}
+
+TDWEventList TDWEventList::SharedFrom(const std::shared_ptr<const TDWEventList>& frozen) {
+  TDWEventList list;
+  list.items_ = frozen->items_;  // every entry is marked shared
+  return list;
+}
+
+TDWEvent& TDWEventList::Own(Entry& entry) {
+  if (entry.shared) {
+    entry.event = std::make_shared<TDWEvent>(TDWEvent::CopyTag{}, *entry.event);
+    entry.shared = false;
+  }
+  return *entry.event;
+}
+
+TDWEvent& TDWEventList::Add() {
+  auto event = std::make_shared<TDWEvent>(Count());
+  return *items_.emplace_back(Entry{std::move(event), false}).event;
+}
 
 TDWEvent& TDWEventList::Add(std::string_view name) {
-  return *items_.emplace_back(std::make_unique<TDWEvent>(name));  // a blank name throws first
+  auto event = std::make_shared<TDWEvent>(name);  // a blank name throws before anything is appended
+  return *items_.emplace_back(Entry{std::move(event), false}).event;
 }
 
 TDWEvent* TDWEventList::Find(std::string_view name) {
   for (auto& e : items_) {
-    if (SameText(e->Name(), name)) return e.get();
+    if (SameText(e.event->Name(), name)) return &Own(e);
   }
   return nullptr;
 }
 
-const TDWEvent* TDWEventList::Find(std::string_view name) const { return const_cast<TDWEventList*>(this)->Find(name); }
+const TDWEvent* TDWEventList::Find(std::string_view name) const {
+  for (const auto& e : items_) {
+    if (SameText(e.event->Name(), name)) return e.event.get();
+  }
+  return nullptr;
+}
 
 std::string TDWEventList::ToJSON() const {
   std::string out = "{\"serverevents\":[";
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (i > 0) out += ", ";
-    out += items_[i]->ToJSON();
+    out += items_[i].event->ToJSON();
   }
   out += "]}";
   return out;

@@ -5,6 +5,13 @@
 // instance of the module, so handlers (usually lambdas that call member functions of the module)
 // and anything a handler changes in an event belong to that one request.
 //
+// Declaring dozens of events with their parameters for every request costs more than the rest
+// of a simple request, so a module may declare them once into a frozen list
+// (TDWEventList::Freeze) and start every instance from it (TDWEventList::SharedFrom). The
+// instances then share the frozen events and parameter declarations until they change them:
+// any non-const access to an event or a declaration list first gives the instance its own copy
+// (copy on write), so no request sees what another one changed.
+//
 // How a request finds an event and what it gets back is server_event_dispatch.h.
 #pragma once
 
@@ -16,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "service/component_class.h"
@@ -82,25 +90,38 @@ class TDWParamMethod {
 // The declared parameters of one event, in declaration order.
 class TDWParamsMethods {
  public:
+  TDWParamsMethods();
+  // A copy of a frozen list shares its declarations until either is changed through a
+  // non-const member; a copy of any other list copies them.
+  TDWParamsMethods(const TDWParamsMethods& other);
+  TDWParamsMethods& operator=(const TDWParamsMethods& other);
+
   // A new declaration with the default name, appended.
   TDWParamMethod& Add();
   // Appends a declaration of kind toParam.
   TDWParamMethod& Add(std::string_view name, wire::TObjectDirection direction, wire::TObjectValue value,
                       bool encoded = true);
 
-  int Count() const { return static_cast<int>(items_.size()); }
-  TDWParamMethod& Items(int index) { return items_.at(static_cast<std::size_t>(index)); }
-  const TDWParamMethod& Items(int index) const { return items_.at(static_cast<std::size_t>(index)); }
+  int Count() const { return static_cast<int>(items_->size()); }
+  TDWParamMethod& Items(int index) { return Own().at(static_cast<std::size_t>(index)); }
+  const TDWParamMethod& Items(int index) const { return items_->at(static_cast<std::size_t>(index)); }
   // The first declaration whose ParamName or Alias equals name ignoring case; nothing for a
   // blank name.
   const TDWParamMethod* Find(std::string_view name) const;
   TDWParamMethod* Find(std::string_view name);
 
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
+  auto begin() const { return std::as_const(*items_).begin(); }
+  auto end() const { return std::as_const(*items_).end(); }
 
  private:
-  std::deque<TDWParamMethod> items_;  // a deque keeps the references Add hands out valid
+  friend class TDWEventList;
+  // The declarations, this list's own from here on (copied first when they are shared).
+  std::deque<TDWParamMethod>& Own();
+
+  // A deque keeps the references Add hands out valid. Shared with other lists (and then never
+  // changed in place) while frozen_ is set.
+  std::shared_ptr<std::deque<TDWParamMethod>> items_;
+  bool frozen_ = false;
 };
 
 class TDWEvent;
@@ -151,19 +172,42 @@ class TDWEvent {
   std::string ToJSON() const;
 
  private:
+  friend class TDWEventList;
+  struct CopyTag {
+    explicit CopyTag() = default;
+  };
+
+ public:
+  // A request's own copy of a frozen event (its declarations still shared until changed);
+  // only TDWEventList makes them.
+  TDWEvent(CopyTag, const TDWEvent& other);
+
+ private:
   std::string name_;
 };
 
 // The events of one server-events component, in declaration order.
 class TDWEventList {
  public:
+  TDWEventList() = default;
+  TDWEventList(const TDWEventList&) = delete;
+  TDWEventList& operator=(const TDWEventList&) = delete;
+  TDWEventList(TDWEventList&&) noexcept = default;
+  TDWEventList& operator=(TDWEventList&&) noexcept = default;
+
+  // Makes a finished list immutable so that instances can start from it with SharedFrom.
+  static std::shared_ptr<const TDWEventList> Freeze(TDWEventList&& list);
+  // A list with the events of a frozen one; an event becomes this list's own copy the first
+  // time it is reached through a non-const member (Items, Find).
+  static TDWEventList SharedFrom(const std::shared_ptr<const TDWEventList>& frozen);
+
   // A new event with the default name, appended.
   TDWEvent& Add();
   TDWEvent& Add(std::string_view name);
 
   int Count() const { return static_cast<int>(items_.size()); }
-  TDWEvent& Items(int index) { return *items_.at(static_cast<std::size_t>(index)); }
-  const TDWEvent& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)); }
+  TDWEvent& Items(int index) { return Own(items_.at(static_cast<std::size_t>(index))); }
+  const TDWEvent& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)).event; }
   // The first event whose Name equals name ignoring case.
   TDWEvent* Find(std::string_view name);
   const TDWEvent* Find(std::string_view name) const;
@@ -172,7 +216,13 @@ class TDWEventList {
   std::string ToJSON() const;
 
  private:
-  std::vector<std::unique_ptr<TDWEvent>> items_;  // events stay put while handlers refer to them
+  struct Entry {
+    std::shared_ptr<TDWEvent> event;  // stays put while handlers refer to it
+    bool shared = false;              // another list (a frozen one) holds it too: copy before changing
+  };
+  static TDWEvent& Own(Entry& entry);
+
+  std::vector<Entry> items_;
 };
 
 class TDWServerEvents : public TComponent {

@@ -35,7 +35,7 @@ std::string UriText(std::string_view text, bool dropSlash) {
 }
 
 void RemoveAll(std::string& text, std::string_view what) {
-  if (what.empty()) return;
+  if (what.empty() || text.find(what) == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -48,9 +48,13 @@ void RemoveAll(std::string& text, std::string_view what) {
 
 // Well-formed UTF-8 kept; every maximal invalid subpart becomes U+FFFD.
 std::string ValidUtf8(std::string_view s) {
+  // Header lines are nearly always plain ASCII: copy that stretch at once.
+  std::size_t i = 0;
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return std::string(s);
   std::string out;
   out.reserve(s.size());
-  std::size_t i = 0;
+  out.append(s.substr(0, i));
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/server_event_dispatch.h"
@@ -101,6 +103,55 @@ TEST(ServerEventsDeclarations, BlankNamesAreRefusedAndDefaultsAreNumbered) {
     EXPECT_STREQ(err.what(), "Invalid Param Name");
   }
   EXPECT_EQ(e.DWParams.Count(), 1);
+}
+
+// Instances started from one frozen list share its events until they change them; what one
+// instance changes (the event, its declarations, its handler) no other instance sees.
+TEST(ServerEventsDeclarations, InstancesOfAFrozenListChangeOnlyTheirOwnCopies) {
+  TDWEventList declared;
+  declared.Add("Hora").DWParams.Add("cod", TObjectDirection::odIN, TObjectValue::ovString);
+  declared.Add("Outro");
+  const std::shared_ptr<const TDWEventList> frozen = TDWEventList::Freeze(std::move(declared));
+
+  TDWEventList a = TDWEventList::SharedFrom(frozen);
+  TDWEventList b = TDWEventList::SharedFrom(frozen);
+  EXPECT_EQ(&std::as_const(a).Items(0), &frozen->Items(0));  // reading shares
+
+  TDWEvent* mine = a.Find("hora");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_NE(mine, &frozen->Items(0));
+  EXPECT_EQ(a.Find("HORA"), mine);  // the copy is made once and stays put
+  mine->Routes = {TDWRoute::crPost};
+  mine->NeedAuthorization = false;
+  mine->OnReplyEvent = [](TDWParams&, std::string& result) { result = "a"; };
+  mine->DWParams.Items(0).DefaultValue = "1";
+  mine->DWParams.Find("COD")->Alias = "codigo";
+  mine->DWParams.Add("extra", TObjectDirection::odOUT, TObjectValue::ovInteger);
+  a.Items(1).SetName("Renamed");
+
+  for (const TDWEventList* other : {frozen.get(), static_cast<const TDWEventList*>(&b)}) {
+    const TDWEvent& hora = other->Items(0);
+    EXPECT_EQ(hora.Routes, TDWRoutes{TDWRoute::crAll});
+    EXPECT_TRUE(hora.NeedAuthorization);
+    EXPECT_FALSE(hora.OnReplyEvent);
+    ASSERT_EQ(hora.DWParams.Count(), 1);
+    EXPECT_EQ(hora.DWParams.Items(0).DefaultValue, "");
+    EXPECT_EQ(hora.DWParams.Items(0).Alias, "");
+    EXPECT_EQ(other->Items(1).Name(), "Outro");
+  }
+  EXPECT_EQ(mine->DWParams.Count(), 2);
+  EXPECT_EQ(mine->DWParams.Items(0).Alias, "codigo");
+  EXPECT_EQ(a.Items(1).Name(), "Renamed");
+  EXPECT_EQ(a.ToJSON(), a.ToJSON());
+  EXPECT_NE(a.ToJSON(), b.ToJSON());
+  EXPECT_EQ(b.ToJSON(), frozen->ToJSON());
+
+  // A plain copy of a list of declarations that was never frozen is a copy, not a share.
+  TDWParamsMethods own;
+  TDWParamMethod& cod = own.Add("cod", TObjectDirection::odIN, TObjectValue::ovString);
+  TDWParamsMethods copy = own;
+  cod.Alias = "changed";
+  EXPECT_EQ(copy.Items(0).Alias, "");
 }
 
 TEST(ServerEventsDispatch, ComponentsAreAddressedByContextNameNameOrQualifiedName) {
