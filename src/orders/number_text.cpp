@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "orders/text_helpers.h"
+#include "wire/value_encoding.h"
 
 namespace tolvanor::orders {
 
@@ -25,35 +26,7 @@ std::string DecimalText(long double x) {
     if (c != '.') digits.push_back(c);
   }
   const int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-  std::string out = negative ? "-" : "";
-  if (exponent >= -5 && exponent < 15) {
-    if (exponent >= 0) {
-      const std::size_t intDigits = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() <= intDigits) {
-        out += digits;
-        out.append(intDigits - digits.size(), '0');
-      } else {
-        out += digits.substr(0, intDigits);
-        out += '.';
-        out += digits.substr(intDigits);
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-  } else {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'E';
-    out += std::to_string(exponent);
-  }
-  return out;
+  return wire::GeneralFloatText(negative, digits, exponent);
 }
 
 std::string DecimalText(Fixed4 v) {

@@ -216,6 +216,11 @@ std::string FloatToText(double value) {
   std::string_view exp = sci.substr(epos + 1);
   if (exp.front() == '+') exp.remove_prefix(1);
   std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
+  return GeneralFloatText(negative, digits, exponent);
+}
+
+std::string GeneralFloatText(bool negative, std::string_view digitsIn, int exponent) {
+  std::string digits(digitsIn);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 
   std::string out = negative ? "-" : "";

@@ -52,6 +52,10 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // "123456789012345"), exponent form otherwise ("1.5E-10", "1E15"). NaN and infinities give
 // "NAN", "INF" and "-INF".
 std::string FloatToText(double value);
+// The same text from a value's significant digits (no sign, no point, at most 15, trailing
+// zeros allowed) and its decimal exponent (the power of ten of the first digit): for callers
+// that round in another precision, such as extended-precision order figures.
+std::string GeneralFloatText(bool negative, std::string_view digits, int exponent);
 // Float text to wire form: in jmDataware and jmUndefined every "." becomes "D" ("1D5"); in
 // jmPureJSON the text stays, except that a given decimal mark other than "." replaces every ".".
 std::string BuildStringFloat(std::string_view text, TJsonMode mode, std::string_view decimalMark = {});
