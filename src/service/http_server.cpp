@@ -1,5 +1,6 @@
 #include "service/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +27,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 const char* const TVORADIHTTPServer::kStandardHeaders =
     "X-Content-Type-Options: nosniff\r\n"
@@ -118,6 +120,7 @@ struct TVORADIHTTPServer::Impl {
 
   void Listen();
   void DoAccept();
+  void Sweep();
   void OnAccept(const error_code& ec, tcp::socket socket);
   bool Register(std::uint64_t id, const std::shared_ptr<Session>& session);
   void Unregister(std::uint64_t id);
@@ -139,6 +142,7 @@ struct TVORADIHTTPServer::Impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   tcp::acceptor acceptor{net::make_strand(ioc)};
   net::steady_timer acceptRetry{acceptor.get_executor()};
+  net::steady_timer sweeper{net::make_strand(ioc)};
   std::uint16_t port = 0;
   std::vector<std::thread> workers;
   bool stopped = false;
@@ -148,9 +152,9 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server) : stream_(std::move(socket)), server_(server) {
+  Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server) : socket_(std::move(socket)), server_(server) {
     error_code ec;
-    auto endpoint = stream_.socket().remote_endpoint(ec);
+    auto endpoint = socket_.remote_endpoint(ec);
     if (!ec) remoteIP_ = PlainAddress(endpoint.address());
   }
   ~Session() {
@@ -163,10 +167,21 @@ class Session : public std::enable_shared_from_this<Session> {
       id_ = 0;
       return;  // the server is stopping: the socket closes with this object
     }
-    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::DoRead, shared_from_this()));
+    net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Session::DoRead, shared_from_this()));
   }
 
-  net::any_io_executor Executor() { return stream_.get_executor(); }
+  net::any_io_executor Executor() { return socket_.get_executor(); }
+
+  // The sweeper's view: the connection has been waiting on its client for too long.
+  bool Overdue(Clock::rep now) const {
+    auto deadline = deadline_.load(std::memory_order_relaxed);
+    return deadline != 0 && deadline < now;
+  }
+
+  // On the session's strand, after the sweeper found it overdue.
+  void OnDeadline() {
+    if (Overdue(Clock::now().time_since_epoch().count())) Close();
+  }
 
   // On the session's strand: a connection waiting for (or receiving) a request is closed now;
   // one whose request is being handled or answered closes after its reply.
@@ -179,6 +194,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void ForceClose() { Close(); }
 
  private:
+  // Deadlines are plain numbers checked by the server's sweeper: arming a timer for every
+  // read and write would cost more than the request itself.
+  void ExpiresAfter(std::chrono::milliseconds limit) {
+    deadline_.store((Clock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void ExpiresNever() { deadline_.store(0, std::memory_order_relaxed); }
+
   enum class State { idle, reading, handling, writing, lingering, closed };
 
   void DoRead() {
@@ -187,8 +209,8 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.headerLimit, UINT32_MAX)));
     parser_->body_limit(server_.options.bodyLimit);
     state_ = State::reading;
-    stream_.expires_after(server_.options.readTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    ExpiresAfter(server_.options.readTimeout);
+    http::async_read_header(socket_, buffer_, *parser_,
                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
 
@@ -199,7 +221,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (parser_->is_done()) return Handle();
     if (req.version() >= 11 && SameText(View(req[http::field::expect]), "100-continue")) {
       state_ = State::writing;
-      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                        beast::bind_front_handler(&Session::OnContinueSent, shared_from_this()));
       return;
     }
@@ -213,8 +235,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadBody() {
     state_ = State::reading;
-    stream_.expires_after(server_.options.readTimeout);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+    ExpiresAfter(server_.options.readTimeout);
+    http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::OnBody, shared_from_this()));
   }
 
   void OnBody(error_code ec, std::size_t) {
@@ -235,7 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Handle() {
     state_ = State::handling;
-    stream_.expires_never();
+    ExpiresNever();
     auto& req = parser_->get();
     const bool head = req.method() == http::verb::head;
     const bool keepAlive = req.keep_alive();
@@ -309,8 +331,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Write(bool closeAfter) {
     state_ = State::writing;
     closeAfterWrite_ = closeAfter;
-    stream_.expires_after(server_.options.readTimeout);  // a client that never reads is dropped too
-    http::async_write(stream_, res_, beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+    ExpiresAfter(server_.options.readTimeout);  // a client that never reads is dropped too
+    http::async_write(socket_, res_, beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
   }
 
   void OnWrite(error_code ec, std::size_t) {
@@ -319,7 +341,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (lingerAfterWrite_) return Linger();
     if (closeAfterWrite_ || stopping_) {
       error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
       return Close();
     }
     DoRead();
@@ -331,13 +353,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void Linger() {
     state_ = State::lingering;
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::min(server_.options.readTimeout, kLingerLimit));
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    ExpiresAfter(std::min(server_.options.readTimeout, kLingerLimit));
     DoDrain();
   }
 
   void DoDrain() {
-    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
+    socket_.async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec || self->stopping_) return self->Close();
       self->DoDrain();
     });
@@ -346,11 +368,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close() {
     if (state_ == State::closed) return;
     state_ = State::closed;
+    ExpiresNever();
     error_code ignored;
-    stream_.socket().close(ignored);
+    socket_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   TVORADIHTTPServer::Impl& server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -362,6 +385,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closeAfterWrite_ = false;
   bool lingerAfterWrite_ = false;
   std::array<char, 4096> drain_{};
+  std::atomic<Clock::rep> deadline_{0};  // steady-clock ticks; 0 while the server, not the client, is due
 };
 
 }  // namespace
@@ -413,6 +437,28 @@ void TVORADIHTTPServer::Impl::OnAccept(const error_code& ec, tcp::socket socket)
   DoAccept();
 }
 
+// Closes connections whose client has kept them waiting past their deadline. Runs a few
+// times per read timeout, never less often than every quarter second.
+void TVORADIHTTPServer::Impl::Sweep() {
+  auto tick = std::clamp(options.readTimeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+  sweeper.expires_after(tick);
+  sweeper.async_wait([this](const error_code& ec) {
+    if (ec || stopping) return;
+    const auto now = Clock::now().time_since_epoch().count();
+    std::vector<std::shared_ptr<Session>> overdue;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [id, weak] : sessions) {
+        auto s = weak.lock();
+        if (s && s->Overdue(now)) overdue.push_back(std::move(s));
+      }
+    }
+    for (auto& s : overdue) net::post(s->Executor(), [s] { s->OnDeadline(); });
+    overdue.clear();
+    Sweep();
+  });
+}
+
 bool TVORADIHTTPServer::Impl::Register(std::uint64_t id, const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mutex);
   if (stopping) return false;
@@ -442,6 +488,7 @@ void TVORADIHTTPServer::Impl::Stop() {
     acceptor.close(ignored);
     acceptRetry.cancel();
   });
+  net::post(sweeper.get_executor(), [this] { sweeper.cancel(); });
   for (auto& s : live) net::post(s->Executor(), [s] { s->BeginShutdown(); });
   live.clear();
   {
@@ -472,6 +519,7 @@ TVORADIHTTPServer::TVORADIHTTPServer(const THTTPServerOptions& options, RequestH
   impl_->Listen();
   impl_->work.emplace(impl_->ioc.get_executor());
   impl_->DoAccept();
+  impl_->Sweep();
   Impl* impl = impl_.get();
   try {
     for (int i = 0; i < options.threads; ++i) {
