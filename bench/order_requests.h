@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/firedac_writer.h"
+#include "codec/firedac_writer.h"
 #include "wire/dataset.h"
 #include "wire/json_param.h"
 #include "wire/value_encoding.h"

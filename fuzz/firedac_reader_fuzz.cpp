@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "db/firedac_field.h"
-#include "db/firedac_reader.h"
-#include "db/firedac_writer.h"
+#include "codec/firedac_field.h"
+#include "codec/firedac_reader.h"
+#include "codec/firedac_writer.h"
 
 namespace {
 

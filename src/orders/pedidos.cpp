@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "db/firedac_field.h"
-#include "db/firedac_reader.h"
+#include "codec/firedac_field.h"
+#include "codec/firedac_reader.h"
 #include "db/result_set.h"
 #include "db/statement.h"
 #include "orders/dm_rdw.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "db/error.h"
-#include "db/firedac_field.h"
-#include "db/firedac_reader.h"
+#include "codec/firedac_field.h"
+#include "codec/firedac_reader.h"
 #include "db/result_set.h"
 #include "db/statement.h"
 #include "orders/calcula_lucro.h"

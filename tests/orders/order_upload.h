@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "db/firedac_writer.h"
+#include "codec/firedac_writer.h"
 #include "orders/dm_rdw.h"
 #include "orders/orders_database.h"
 #include "service/server_events.h"

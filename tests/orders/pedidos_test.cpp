@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "db/firedac_reader.h"
-#include "db/firedac_writer.h"
+#include "codec/firedac_reader.h"
+#include "codec/firedac_writer.h"
 #include "orders/order_upload.h"
 
 namespace tolvanor::orders {

@@ -1,10 +1,10 @@
-#include "db/firedac_field.h"
+#include "codec/firedac_field.h"
 
 #include <cmath>
 #include <limits>
 
-#include "db/firedac_datetime.h"
-#include "db/firedac_number.h"
+#include "codec/firedac_datetime.h"
+#include "codec/firedac_number.h"
 
 namespace tolvanor::db {
 namespace {

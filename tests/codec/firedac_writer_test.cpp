@@ -5,10 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/fds_example.h"
-#include "db/firedac_field.h"
-#include "db/firedac_reader.h"
-#include "db/firedac_writer.h"
+#include "codec/fds_example.h"
+#include "codec/firedac_field.h"
+#include "codec/firedac_reader.h"
+#include "codec/firedac_writer.h"
 
 namespace tolvanor::db {
 namespace {

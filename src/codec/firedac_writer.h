@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "db/firedac_types.h"
+#include "codec/firedac_types.h"
 #include "wire/dataset.h"
 
 namespace tolvanor::db {

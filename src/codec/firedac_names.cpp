@@ -1,4 +1,4 @@
-#include "db/firedac_names.h"
+#include "codec/firedac_names.h"
 
 #include <initializer_list>
 #include <string>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/firedac_types.h"
+#include "codec/firedac_types.h"
 #include "wire/dataset.h"
 
 namespace tolvanor::db {

@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/fds_example.h"
-#include "db/fds_stream_builder.h"
-#include "db/firedac_field.h"
-#include "db/firedac_reader.h"
+#include "codec/fds_example.h"
+#include "codec/fds_stream_builder.h"
+#include "codec/firedac_field.h"
+#include "codec/firedac_reader.h"
 
 namespace tolvanor::db {
 namespace {

@@ -1,4 +1,4 @@
-#include "db/firedac_datetime.h"
+#include "codec/firedac_datetime.h"
 
 #include <cmath>
 #include <cstdio>

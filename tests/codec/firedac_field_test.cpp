@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "db/firedac_field.h"
+#include "codec/firedac_field.h"
 
 namespace tolvanor::db {
 namespace {

@@ -1,4 +1,4 @@
-#include "db/firedac_writer.h"
+#include "codec/firedac_writer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "db/firedac_datetime.h"
-#include "db/firedac_field.h"
-#include "db/firedac_number.h"
-#include "db/firedac_text.h"
+#include "codec/firedac_datetime.h"
+#include "codec/firedac_field.h"
+#include "codec/firedac_number.h"
+#include "codec/firedac_text.h"
 #include "wire/cp1252.h"
 
 namespace tolvanor::db {

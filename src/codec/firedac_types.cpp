@@ -1,8 +1,8 @@
-#include "db/firedac_types.h"
+#include "codec/firedac_types.h"
 
 #include <array>
 
-#include "db/firedac_names.h"
+#include "codec/firedac_names.h"
 
 namespace tolvanor::db {
 namespace {

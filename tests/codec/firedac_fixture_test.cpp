@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/firedac_field.h"
-#include "db/firedac_reader.h"
+#include "codec/firedac_field.h"
+#include "codec/firedac_reader.h"
 
 namespace tolvanor::db {
 namespace {

@@ -1,4 +1,4 @@
-#include "db/firedac_number.h"
+#include "codec/firedac_number.h"
 
 #include <cfloat>
 #include <charconv>

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/firedac_datetime.h"
-#include "db/firedac_number.h"
-#include "db/firedac_text.h"
+#include "codec/firedac_datetime.h"
+#include "codec/firedac_number.h"
+#include "codec/firedac_text.h"
 #include "wire/cp1252.h"
 
 namespace tolvanor::db::fds {

@@ -1,4 +1,4 @@
-#include "db/firedac_reader.h"
+#include "codec/firedac_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "db/firedac_datetime.h"
-#include "db/firedac_names.h"
-#include "db/firedac_number.h"
-#include "db/firedac_text.h"
+#include "codec/firedac_datetime.h"
+#include "codec/firedac_names.h"
+#include "codec/firedac_number.h"
+#include "codec/firedac_text.h"
 #include "wire/cp1252.h"
 
 namespace tolvanor::db {

@@ -1,4 +1,4 @@
-#include "db/firedac_text.h"
+#include "codec/firedac_text.h"
 
 #include <array>
 #include <cstdint>
