@@ -26,10 +26,20 @@ constexpr std::uint16_t kFirstSupportedVersion = 5;
 // Objects nest about eight deep in a real stream (Manager, TableList, Table, RowList, Row,
 // Exception, DBErrors, DBError); the limit keeps a hostile stream from exhausting the stack.
 constexpr int kMaxDepth = 32;
-// Column numbers 0xFEFE and above would read as an end marker.
-constexpr std::size_t kMaxColumns = 0xFEFE;
-// A row costs a few bytes in the stream but a full vector of cells in memory; this bounds
-// what a short hostile stream can make us allocate (about 170 MB).
+// The format reaches 65,278 columns (0xFEFE and above read as an end marker); no table we
+// are sent comes near that. 4,096 is the most a MySQL table has; the order streams have about
+// forty.
+constexpr std::size_t kMaxColumns = 4096;
+// Names are reached by 16-bit indexes (properties, enumeration values) and 8-bit ones
+// (objects): a longer dictionary holds names no stream can use, and costs memory per entry.
+constexpr std::size_t kMaxNames = std::size_t{1} << 16;
+// Cells: every row version, and every row kept without one, holds a cell per column in
+// memory (about 40 bytes each) while it costs as little as three bytes in the stream. The cells
+// a stream may make us allocate grow with its size: 65,536 plus 8 per byte (a row of NULLs as
+// FireDAC writes it takes 12 bytes, so 96 columns of them fit), and never more than 4,194,304
+// (about 170 MB).
+constexpr std::size_t kCellsAlways = std::size_t{1} << 16;
+constexpr std::size_t kCellsPerByte = 8;
 constexpr std::size_t kMaxCells = std::size_t{1} << 22;
 
 struct Name {
@@ -75,7 +85,8 @@ std::string LowerAscii(std::string text) {
 
 class StreamReader {
  public:
-  explicit StreamReader(std::string_view bytes) : data_(bytes) {}
+  explicit StreamReader(std::string_view bytes)
+      : data_(bytes), cellBudget_(std::min(kMaxCells, kCellsAlways + kCellsPerByte * bytes.size())) {}
 
   wire::MemDataset Read(FireDACStreamInfo* info) {
     ReadHeader();
@@ -189,6 +200,11 @@ class StreamReader {
         Fail("dictionary entry " + std::to_string(names_.size()) + " of " + std::to_string(length) +
              " bytes runs past the end of the stream");
       }
+      if (names_.size() == kMaxNames) {
+        pos_ -= 2;
+        Fail("the name dictionary holds more than " + std::to_string(kMaxNames) +
+             " names, more than its 16-bit indexes reach");
+      }
       Name name;
       name.text = fds::Utf16LeToUtf8(Bytes(length));
       name.property = fds::PropertyKindOf(name.text);
@@ -280,8 +296,13 @@ class StreamReader {
     ParseBody([](const Name&, const PropertyValue&) {},
               [this](const Name& child) {
                 if (child.object == ObjectKind::table) {
-                  tables_.emplace_back();
-                  ParseTable(tables_.back());
+                  Table table;
+                  ParseTable(table);
+                  // Only the first table, or the first one that is not nested, is ever loaded:
+                  // the others are read (and checked) but not kept.
+                  const bool haveTopLevel = std::any_of(tables_.begin(), tables_.end(),
+                                                        [](const Table& t) { return !t.nested; });
+                  if (tables_.empty() || (!table.nested && !haveTopLevel)) tables_.push_back(std::move(table));
                 } else {
                   Skip(child);
                 }
@@ -357,7 +378,9 @@ class StreamReader {
     if (!table.columnNames.insert(LowerAscii(column.name)).second) {
       Fail("duplicate column name '" + column.name + "'");
     }
-    if (table.columns.size() >= kMaxColumns) Fail("table '" + table.name + "' has too many columns");
+    if (table.columns.size() >= kMaxColumns) {
+      Fail("table '" + table.name + "' has more than " + std::to_string(kMaxColumns) + " columns");
+    }
     pos_ = end;
     table.columns.push_back(std::move(column));
   }
@@ -373,9 +396,16 @@ class StreamReader {
               });
   }
 
+  // Counts cells about to be allocated against the stream's budget.
+  void Allot(std::size_t cells) {
+    cells_ += std::max<std::size_t>(cells, 1);
+    if (cells_ > cellBudget_) {
+      Fail("the rows need more than " + std::to_string(cellBudget_) + " values, the most a stream of " +
+           std::to_string(data_.size()) + " bytes may hold");
+    }
+  }
+
   void ParseRow(Table& table) {
-    cells_ += std::max<std::size_t>(table.columns.size(), 1);
-    if (cells_ > kMaxCells) Fail("the stream holds more than " + std::to_string(kMaxCells) + " values");
     bool deleted = false;
     std::optional<std::vector<wire::Cell>> original, current, proposed;
     ParseBody(
@@ -393,6 +423,7 @@ class StreamReader {
                           : fds::NameEquals(child.text, "Current") ? current
                                                                       : proposed;
           if (version) Fail("a row has a second '" + child.text + "' version");
+          Allot(table.columns.size());
           version.emplace(table.columns.size());
           ParseValues(table, *version);
         });
@@ -406,6 +437,7 @@ class StreamReader {
     } else if (original) {
       table.rows.push_back(std::move(*original));
     } else {
+      Allot(table.columns.size());
       table.rows.emplace_back(table.columns.size());
     }
   }
@@ -635,7 +667,8 @@ class StreamReader {
   std::vector<Name> names_;
   std::vector<Table> tables_;
   int depth_ = 0;
-  std::size_t cells_ = 0;
+  std::size_t cellBudget_;
+  std::size_t cells_ = 0;  // allotted so far
 };
 
 }  // namespace

@@ -34,6 +34,11 @@ struct FireDACStreamInfo {
 // Anything malformed throws FireDACFormatError saying what is wrong and where: a truncated
 // stream, an index, column number or length out of range, an unknown property, object, data
 // type or row state, an impossible date, a string longer than its column's size.
+//
+// What a stream can make the reader allocate is tied to its size. Refused as well: more than
+// 4,096 columns, a name dictionary longer than 65,536 entries (what its 16-bit indexes reach),
+// objects nested deeper than 32, and rows whose cells (one per column for every row version,
+// and for a row kept without one) exceed 65,536 plus 8 per byte of the stream, or 4,194,304.
 wire::MemDataset ReadFireDACStream(std::string_view bytes, FireDACStreamInfo* info = nullptr);
 
 }  // namespace tolvanor::db

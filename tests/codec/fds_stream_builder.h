@@ -97,6 +97,8 @@ class StreamBuilder {
     return *this;
   }
 
+  std::size_t NameCount() const { return names_.size(); }
+
   std::string Build() const {
     std::string out = "ADBS";
     Put(out, version_, 2);

@@ -284,6 +284,23 @@ std::string TimeStamp(int y, int mo, int d, int h, int mi, int s, int ms) {
 
 auto NoRows = [](StreamBuilder&) {};
 
+// `columns` int columns and `rows` rows, each with `versions` empty row versions.
+std::function<void(StreamBuilder&)> ManyRows(int columns, int rows, int versions) {
+  return [=](StreamBuilder& b) {
+    b.Dataset(
+        [&](StreamBuilder& c) {
+          for (int i = 0; i < columns; ++i) c.Column("C" + std::to_string(i), "dtInt32");
+        },
+        [&](StreamBuilder& r) {
+          for (int i = 0; i < rows; ++i) {
+            r.Begin("Row");
+            for (int v = 0; v < versions; ++v) r.Empty(v == 0 ? "Original" : v == 1 ? "Current" : "Proposed");
+            r.End();
+          }
+        });
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, MalformedStream,
     ::testing::Values(
@@ -341,22 +358,62 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"date zero", OneValue("dtDate", I32(0)), "date value 0 of column 'V' is not a day"},
         Malformed{"time stamp", OneValue("dtDateTimeStamp", TimeStamp(2024, 13, 1, 0, 0, 0, 0)), "not a valid date and time"},
         Malformed{"value past end", OneValue("dtWideMemo", I32(1000) + "ab"), "1000 bytes for 'V' runs past the end"},
-        Malformed{"too many values",
-                  [](StreamBuilder& b) {
-                    b.Dataset(
-                        [](StreamBuilder& c) {
-                          for (int i = 0; i < 2000; ++i) c.Column("C" + std::to_string(i), "dtInt32");
-                        },
-                        [](StreamBuilder& r) {
-                          for (int i = 0; i < 2100; ++i) r.Empty("Row");
-                        });
-                  },
-                  "more than 4194304 values"}),
+        // Memory limits: a row costs a few bytes in the stream but a cell per column in memory,
+        // and so does each of its versions.
+        Malformed{"too many values", ManyRows(2000, 2100, 0), "values, the most a stream of"},
+        Malformed{"more values than the stream's size allows", ManyRows(100, 2000, 0), "values, the most a stream of"},
+        Malformed{"row versions count", ManyRows(1000, 100, 3), "values, the most a stream of"},
+        Malformed{"too many columns", ManyRows(4097, 0, 0), "table 'T' has more than 4096 columns"}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
+
+// Names are reached by 16-bit indexes: one entry more than they reach is refused, whatever
+// the entries hold (empty ones cost the stream two bytes each but memory per entry).
+TEST(FireDACReader, RefusesADictionaryLargerThanItsIndexesReach) {
+  StreamBuilder b;
+  ManyRows(2, 3, 1)(b);
+  const std::string stream = b.Build();
+  const std::string padded = stream + std::string(2 * (65536 - b.NameCount()), '\0');
+  EXPECT_EQ(ReadFireDACStream(padded).RowCount(), 3u);
+  EXPECT_THAT(ReadError(padded + std::string(2, '\0')),
+              HasSubstr("the name dictionary holds more than 65536 names"));
+}
+
+// The limits leave room for real tables: the widest table allowed, with values, and many
+// rows of a narrow one.
+TEST(FireDACReader, ReadsTablesWithinTheLimits) {
+  StreamBuilder wide;
+  wide.Dataset(
+      [](StreamBuilder& c) {
+        for (int i = 0; i < 4096; ++i) c.Column("C" + std::to_string(i), "dtInt32");
+      },
+      [](StreamBuilder& r) {
+        for (int row = 0; row < 3; ++row) {
+          r.Begin("Row").Begin("Original");
+          for (std::uint16_t i = 0; i < 4096; i += 7) r.Value(i, I32(row * i));
+          r.End().End();
+        }
+      });
+  const wire::MemDataset data = ReadFireDACStream(wide.Build());
+  ASSERT_EQ(data.Fields().size(), 4096u);
+  EXPECT_EQ(FieldByName(data, 2, "C4095").AsInteger(), 2 * 4095);
+  EXPECT_TRUE(FieldByName(data, 2, "C4094").IsNull());
+
+  StreamBuilder tall;
+  tall.Dataset(
+      [](StreamBuilder& c) {
+        for (int i = 0; i < 40; ++i) c.Column("C" + std::to_string(i), "dtInt32");
+      },
+      [](StreamBuilder& r) {
+        for (int row = 0; row < 20000; ++row) r.Begin("Row").Begin("Original").Value(0, I32(row)).Value(39, I32(1)).End().End();
+      });
+  const wire::MemDataset rows = ReadFireDACStream(tall.Build());
+  ASSERT_EQ(rows.RowCount(), 20000u);
+  EXPECT_EQ(FieldByName(rows, 19999, "C0").AsInteger(), 19999);
+}
 
 TEST(FireDACReader, ReadsEveryValueEncoding) {
   StreamBuilder b;
