@@ -18,6 +18,7 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
   service.RootPath = settings.rootPath;
   service.CriptOptions.Key = settings.cryptKey;  // used only by requests that ask for it
   service.FilesDirectory = settings.filesDir;
+  service.NeverServedFiles = settings.settingsFiles;
   service.HeaderLimit = settings.headerLimit;
   service.BodyLimit = settings.bodyLimit;
   service.ReadTimeout = std::chrono::seconds(settings.readTimeout);

@@ -130,7 +130,8 @@ std::string ExecutableDirectory() {
 Settings LoadSettings(const std::optional<std::string>& configFile, const Environment& env,
                       const std::string& executableDir) {
   Settings s;
-  s.filesDir = executableDir;
+  const std::string beside = (std::filesystem::path(executableDir) / "tolvanor.toml").string();
+  s.settingsFiles.push_back(beside);
 
   std::optional<std::string> path = configFile;
   if (!path) path = env("TOLVANOR_CONFIG");
@@ -140,11 +141,13 @@ Settings LoadSettings(const std::optional<std::string>& configFile, const Enviro
       throw SettingsError("TOLVANOR_CONFIG", "config file " + *path + " does not exist or is not a file");
     }
   } else {
-    auto beside = std::filesystem::path(executableDir) / "tolvanor.toml";
     std::error_code ec;
-    if (std::filesystem::is_regular_file(beside, ec)) path = beside.string();
+    if (std::filesystem::is_regular_file(beside, ec)) path = beside;
   }
-  if (path) ApplyFile(s, *path);
+  if (path) {
+    if (*path != beside) s.settingsFiles.push_back(*path);
+    ApplyFile(s, *path);
+  }
 
   for (const auto& def : kSettings) {
     if (auto value = env(def.env)) Apply(def, s, *value, def.env);

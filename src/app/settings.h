@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tolvanor::app {
 
@@ -28,13 +29,16 @@ struct Settings {
   std::string dbUser = "root";        // TOLVANOR_DB_USER
   std::string dbPassword = "2046381pd";  // TOLVANOR_DB_PASSWORD (secret)
   std::string cryptKey;               // TOLVANOR_CRYPT_KEY (secret): key text of the payload cipher
-  std::string filesDir;               // TOLVANOR_FILES_DIR; the executable's directory when not given
+  std::string filesDir;               // TOLVANOR_FILES_DIR; empty: no fallback files are served
   std::string rootPath = "/";         // TOLVANOR_ROOT_PATH
   bool cors = false;                  // TOLVANOR_CORS
   std::size_t bodyLimit = 64 * 1024 * 1024;  // TOLVANOR_BODY_LIMIT, bytes
   std::size_t headerLimit = 16 * 1024;       // TOLVANOR_HEADER_LIMIT, bytes
   int readTimeout = 30;               // TOLVANOR_READ_TIMEOUT, seconds
   int shutdownTimeout = 10;           // TOLVANOR_SHUTDOWN_TIMEOUT, seconds
+  // Not a setting: the settings file read (when one was) and tolvanor.toml beside the
+  // executable. They hold passwords, so they are never served as files.
+  std::vector<std::string> settingsFiles;
 };
 
 class SettingsError : public std::runtime_error {

@@ -198,7 +198,7 @@ bool TIntake::ServeEarlyStaticFile() {
   std::string name = wire::RemoveBackslashCommands(ctx_.url);
   name = name.substr(0, name.find('?'));
   if (!name.empty() && name.front() == '/') name.erase(0, 1);
-  auto file = FileInside(base, name);
+  auto file = FileInside(base, name, service_.NeverServedFiles);
   if (!file) return false;
   ctx_.outBody = ReadFileBytes(*file, name);
   ctx_.outContentType = GetMIMEType(name);
@@ -368,9 +368,9 @@ void TIntake::Dispatch(TRequestDataModule& module) {
 // ".webdwpc" request for a file that cannot be served is an error (answered 500).
 bool TIntake::ServeFallbackFile() {
   std::string name = FallbackName(ctx_.url, commandLine_);
-  std::filesystem::path folder =
-      service_.FilesDirectory.empty() ? ExecutableDirectory() : std::filesystem::path(service_.FilesDirectory);
-  auto file = FileInside(folder, name);
+  // Without a files directory named by the operator there are no fallback files.
+  std::optional<std::filesystem::path> file;
+  if (!service_.FilesDirectory.empty()) file = FileInside(service_.FilesDirectory, name, service_.NeverServedFiles);
   if (!file) {
     if (commandLine_.find(".map") != std::string::npos || commandLine_.find(".webdwpc") != std::string::npos) {
       throw std::runtime_error("Cannot open file \"" + name + "\"");

@@ -15,10 +15,10 @@
 //   service.SetServerMethod(TComponentClass::Of<TDM_RDW>(...));
 //   service.SetActive(true);
 //
-// Files: requests for names nobody answers are served from the service's FilesDirectory (the
-// executable's directory when empty); a RootPath other than "/" serves GET requests from that
-// directory before anything else. Only regular files inside those directories are served
-// (static_files.h).
+// Files: requests for names nobody answers are served from the service's FilesDirectory (none
+// when it is empty); a RootPath other than "/" serves GET requests from that directory before
+// anything else. Only regular files inside those directories are served, never one of
+// NeverServedFiles (static_files.h).
 #pragma once
 
 #include "service/request_context.h"

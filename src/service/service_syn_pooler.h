@@ -117,7 +117,10 @@ class TVORADIServiceSynPooler : public TComponent {
   std::size_t BodyLimit = 64 * 1024 * 1024;    // bytes of a request body (413 above)
   std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};      // see http_server.h
   std::chrono::milliseconds ShutdownTimeout{std::chrono::seconds(10)};  // bounded wait when stopping
-  std::string FilesDirectory;                  // where fallback files are served from; empty: the executable's directory
+  std::string FilesDirectory;                  // where fallback files are served from; empty: none are
+  // Files never served, fallback or early static, even from inside those folders or through a
+  // link (the settings file, which holds passwords).
+  std::vector<std::string> NeverServedFiles;
 
  private:
   std::unique_ptr<TVORADIHTTPServer> server_;

@@ -82,7 +82,8 @@ std::string GetMIMEType(std::string_view fileName) {
   return "application/octet-stream";
 }
 
-std::optional<fs::path> FileInside(const fs::path& directory, std::string_view name) {
+std::optional<fs::path> FileInside(const fs::path& directory, std::string_view name,
+                                   const std::vector<std::string>& neverServed) {
   if (name.empty() || name.find('.') == std::string_view::npos || name.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
@@ -100,6 +101,10 @@ std::optional<fs::path> FileInside(const fs::path& directory, std::string_view n
   fs::path file = fs::canonical(base / relative, ec);
   if (ec || !IsInside(base, file)) return std::nullopt;
   if (!fs::is_regular_file(file, ec) || ec) return std::nullopt;
+  for (const std::string& hidden : neverServed) {
+    // The same file by device and inode: also a hard link to it, or a copy of its path.
+    if (fs::equivalent(file, hidden, ec) && !ec) return std::nullopt;
+  }
   return file;
 }
 
@@ -109,16 +114,6 @@ std::string ReadFileBytes(const fs::path& file, std::string_view shownName) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("Cannot read file \"" + std::string(shownName) + "\"");
   return bytes;
-}
-
-const fs::path& ExecutableDirectory() {
-  // The executable does not move while it runs: looked up once.
-  static const fs::path directory = [] {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path(".") : exe.parent_path();
-  }();
-  return directory;
 }
 
 }  // namespace tolvanor::service

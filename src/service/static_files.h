@@ -5,13 +5,15 @@
 // Only regular files inside the directory are ever served. A name is refused when it is
 // empty, has no ".", holds a NUL, is absolute, or has a ".." component; the remaining name is
 // resolved with every symbolic link followed, and the result must still lie inside the
-// directory (itself resolved the same way).
+// directory (itself resolved the same way) and be none of the files the caller never serves
+// (nor a hard or symbolic link to one).
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvanor::service {
 
@@ -22,13 +24,11 @@ namespace tolvanor::service {
 std::string GetMIMEType(std::string_view fileName);
 
 // The file `name` (relative, "/" separated) inside `directory`, resolved; nothing when the
-// rules above refuse it or no such regular file exists.
-std::optional<std::filesystem::path> FileInside(const std::filesystem::path& directory, std::string_view name);
+// rules above refuse it, it is one of `neverServed`, or no such regular file exists.
+std::optional<std::filesystem::path> FileInside(const std::filesystem::path& directory, std::string_view name,
+                                                const std::vector<std::string>& neverServed = {});
 
 // All bytes of a file; throws std::runtime_error naming `shownName` when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& file, std::string_view shownName);
-
-// Directory of the running executable ("." when it cannot be told).
-const std::filesystem::path& ExecutableDirectory();
 
 }  // namespace tolvanor::service

@@ -60,7 +60,7 @@ TEST_F(SettingsTest, DefaultsAreTheServicesValues) {
   EXPECT_EQ(s.dbUser, "root");
   EXPECT_EQ(s.dbPassword, "2046381pd");
   EXPECT_EQ(s.cryptKey, "");
-  EXPECT_EQ(s.filesDir, dir_.string());  // the executable's directory
+  EXPECT_EQ(s.filesDir, "");  // no fallback files unless a folder is named
   EXPECT_EQ(s.rootPath, "/");
   EXPECT_FALSE(s.cors);
   EXPECT_EQ(s.bodyLimit, 64u * 1024 * 1024);

@@ -496,7 +496,9 @@ TEST_F(IntakeTest, EarlyStaticFilesUnderARootPathOtherThanSlash) {
   fs::create_directories(dir / "www");
   Write(dir / "www" / "index.html", "<p>hi</p>");
   Write(dir / "www" / "app.json", "{}");
+  Write(dir / "www" / "settings.toml", "db_password = \"x\"");
   service.RootPath = (dir / "www").string();
+  service.NeverServedFiles = {(dir / "www" / "settings.toml").string()};
   Start();
   HttpReply reply = Call({.target = "/index.html?v=1"}, false);  // before authentication
   EXPECT_EQ(reply.status, 200);
@@ -504,6 +506,7 @@ TEST_F(IntakeTest, EarlyStaticFilesUnderARootPathOtherThanSlash) {
   EXPECT_EQ(reply.Header("Content-Type"), "text/html");
   EXPECT_EQ(Call({.target = "/app.json"}, false).Header("Content-Type"), "application/javascript");
   EXPECT_EQ(Call({.target = "/../outside/secret.txt"}, false).status, 401);
+  EXPECT_EQ(Call({.target = "/settings.toml"}, false).status, 401);  // the settings file: never served
   EXPECT_EQ(Call({.method = "POST", .target = "/index.html"}, false).status, 401);
   EXPECT_EQ(dispatcher->runs, 0);
 
