@@ -10,12 +10,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/fds_stream_builder.h"  // from tests/
 #if __has_include("codec/firedac_reader.h")
 #include "codec/firedac_reader.h"
 #else
@@ -24,83 +24,14 @@
 
 namespace {
 
-void Put(std::string& out, std::uint64_t v, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
+using tolvanor::db::test::StreamBuilder;
 
-// A minimal stream writer: object names by index, properties, the dictionary at the end.
-struct Stream {
-  std::vector<std::string> names;
-  std::string body;
-  std::size_t emptyNames = 0;  // empty dictionary entries appended after the real names
-
-  std::uint16_t Index(std::string_view name) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) return static_cast<std::uint16_t>(i);
-    }
-    names.emplace_back(name);
-    return static_cast<std::uint16_t>(names.size() - 1);
-  }
-  void Begin(std::string_view object) {
-    body.push_back('\xFF');
-    body.push_back(static_cast<char>(Index(object)));
-  }
-  void End() { body.push_back('\xFE'); }
-  void Text(std::string_view property, std::string_view ascii) {
-    Put(body, Index(property), 2);
-    Put(body, ascii.size() * 2, 4);
-    for (char c : ascii) Put(body, static_cast<unsigned char>(c), 2);
-  }
-  void Enum(std::string_view property, std::string_view identifier) {
-    const std::uint16_t value = Index(identifier);
-    Put(body, Index(property), 2);
-    Put(body, value, 2);
-  }
-  std::string Build() const {
-    std::string out = "ADBS";
-    Put(out, 15, 2);
-    Put(out, 0, 2);
-    Put(out, 12 + body.size(), 4);
-    out += body;
-    for (const std::string& n : names) {
-      Put(out, n.size() * 2, 2);
-      for (char c : n) Put(out, static_cast<unsigned char>(c), 2);
-    }
-    out.append(emptyNames * 2, '\0');
-    return out;
-  }
-};
-
-// Manager / TableList / Table / ColumnList with `columns` int columns / RowList with `rows` rows
-// of `versions` empty row versions each.
-std::string Table(std::size_t columns, std::size_t rows, int versions, std::size_t emptyNames) {
-  Stream s;
-  s.emptyNames = emptyNames;
-  s.Begin("Manager");
-  s.Begin("TableList");
-  s.Begin("Table");
-  s.Begin("ColumnList");
-  for (std::size_t c = 0; c < columns; ++c) {
-    s.Begin("Column");
-    s.Text("Name", "C" + std::to_string(c));
-    s.Enum("DataType", "dtInt32");
-    s.End();
-  }
-  s.End();
-  s.Begin("RowList");
-  for (std::size_t r = 0; r < rows; ++r) {
-    s.Begin("Row");
-    for (int v = 0; v < versions; ++v) {
-      s.Begin(v == 0 ? "Original" : v == 1 ? "Current" : "Proposed");
-      s.End();
-    }
-    s.End();
-  }
-  s.End();
-  s.End();
-  s.End();
-  s.End();
-  return s.Build();
+// A table of `columns` int columns and `rows` rows of `versions` empty row versions each,
+// followed by `emptyNames` empty name-dictionary entries.
+std::string Table(int columns, int rows, int versions, std::size_t emptyNames) {
+  StreamBuilder b;
+  b.IntTable(columns, rows, versions);
+  return b.Build() + std::string(2 * emptyNames, '\0');
 }
 
 long PeakKiB() {

@@ -97,6 +97,22 @@ class StreamBuilder {
     return *this;
   }
 
+  // Dataset() with `columns` dtInt32 columns named C0, C1, ... and `rows` rows, each with
+  // `versions` (0 to 3) empty row versions: Original, Current, Proposed.
+  StreamBuilder& IntTable(int columns, int rows, int versions) {
+    return Dataset(
+        [&](StreamBuilder& c) {
+          for (int i = 0; i < columns; ++i) c.Column("C" + std::to_string(i), "dtInt32");
+        },
+        [&](StreamBuilder& r) {
+          for (int i = 0; i < rows; ++i) {
+            r.Begin("Row");
+            for (int v = 0; v < versions; ++v) r.Empty(v == 0 ? "Original" : v == 1 ? "Current" : "Proposed");
+            r.End();
+          }
+        });
+  }
+
   std::size_t NameCount() const { return names_.size(); }
 
   std::string Build() const {

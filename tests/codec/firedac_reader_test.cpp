@@ -284,21 +284,8 @@ std::string TimeStamp(int y, int mo, int d, int h, int mi, int s, int ms) {
 
 auto NoRows = [](StreamBuilder&) {};
 
-// `columns` int columns and `rows` rows, each with `versions` empty row versions.
 std::function<void(StreamBuilder&)> ManyRows(int columns, int rows, int versions) {
-  return [=](StreamBuilder& b) {
-    b.Dataset(
-        [&](StreamBuilder& c) {
-          for (int i = 0; i < columns; ++i) c.Column("C" + std::to_string(i), "dtInt32");
-        },
-        [&](StreamBuilder& r) {
-          for (int i = 0; i < rows; ++i) {
-            r.Begin("Row");
-            for (int v = 0; v < versions; ++v) r.Empty(v == 0 ? "Original" : v == 1 ? "Current" : "Proposed");
-            r.End();
-          }
-        });
-  };
+  return [=](StreamBuilder& b) { b.IntTable(columns, rows, versions); };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -374,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the entries hold (empty ones cost the stream two bytes each but memory per entry).
 TEST(FireDACReader, RefusesADictionaryLargerThanItsIndexesReach) {
   StreamBuilder b;
-  ManyRows(2, 3, 1)(b);
+  b.IntTable(2, 3, 1);
   const std::string stream = b.Build();
   const std::string padded = stream + std::string(2 * (65536 - b.NameCount()), '\0');
   EXPECT_EQ(ReadFireDACStream(padded).RowCount(), 3u);
