@@ -8,13 +8,22 @@ Phase 1 (unloaded): DEVICES tasks log in over and over (a new connection per log
 that wakes up does) for SECONDS. Phase 2 (loaded): the same devices for SECONDS while SLOW
 connections each send one header byte every 3 s and IDLE connections sit as keep-alive
 connections after one request (each reconnects whenever the server closes it). Prints the
-latency percentiles of both phases, failures, and the server's peak RSS in each phase.
+latency percentiles of both phases, failures, and the server's peak RSS in each phase. The slow
+and idle connections come from a second process (this script with "load" first), so that the
+devices' event loop measures the server and not the load generator.
 """
 import asyncio
 import base64
+import os
 import random
+import signal
+import subprocess
 import sys
 import time
+
+load_mode = len(sys.argv) > 1 and sys.argv[1] == "load"
+if load_mode:
+    del sys.argv[1]
 
 host, port, user, password, path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 seconds, n_slow, n_idle, n_devices, server_pid = (float(sys.argv[6]), int(sys.argv[7]), int(sys.argv[8]),
@@ -85,7 +94,8 @@ async def slow_client(stop, counts):
                     break
             writer.close()
         except OSError:
-            await asyncio.sleep(0.5 + random.random())
+            pass
+        await asyncio.sleep(1 + 2 * random.random())
 
 
 async def idle_client(stop, counts):
@@ -102,7 +112,8 @@ async def idle_client(stop, counts):
             closed.cancel()
             writer.close()
         except (OSError, asyncio.IncompleteReadError, ValueError):
-            await asyncio.sleep(0.5 + random.random())
+            pass
+        await asyncio.sleep(1 + 2 * random.random())  # a closed client comes back after a while
 
 
 async def sample_rss(phase, stop):
@@ -124,6 +135,23 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(len(values) * p))] * 1000 if values else float("nan")
 
 
+async def generate_load():
+    """The load process: runs until SIGTERM, then prints its connection counts."""
+    stop = asyncio.Event()
+    asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stop.set)
+    counts = {"slow_connects": 0, "idle_connects": 0}
+    load = [asyncio.ensure_future(idle_client(stop, counts)) for _ in range(n_idle)]
+    load += [asyncio.ensure_future(slow_client(stop, counts)) for _ in range(n_slow)]
+    while not stop.is_set():
+        print(f"{counts['idle_connects']} {counts['slow_connects']}", flush=True)
+        try:
+            await asyncio.wait_for(stop.wait(), 1)
+        except asyncio.TimeoutError:
+            pass
+    await asyncio.wait(load, timeout=10)
+    print(f"{counts['idle_connects']} {counts['slow_connects']}", flush=True)
+
+
 async def main():
     unloaded, loaded = Phase(), Phase()
     stop_rss = asyncio.Event()
@@ -133,10 +161,15 @@ async def main():
     stop_rss.set()
     await rss_task
 
-    stop = asyncio.Event()
+    loader = await asyncio.create_subprocess_exec(sys.executable, os.path.abspath(__file__), "load", *sys.argv[1:],
+                                                  stdout=subprocess.PIPE)
     counts = {"slow_connects": 0, "idle_connects": 0}
-    load = [asyncio.ensure_future(idle_client(stop, counts)) for _ in range(n_idle)]
-    load += [asyncio.ensure_future(slow_client(stop, counts)) for _ in range(n_slow)]
+
+    async def follow():
+        async for line in loader.stdout:
+            idle_made, slow_made = map(int, line.split())
+            counts["idle_connects"], counts["slow_connects"] = idle_made, slow_made
+    following = asyncio.ensure_future(follow())
     # Let the load build up before the devices are measured beside it.
     ramp_end = time.monotonic() + 60
     while counts["idle_connects"] < n_idle * 0.95 and time.monotonic() < ramp_end:
@@ -147,8 +180,9 @@ async def main():
     await run_devices(loaded)
     stop_rss2.set()
     await rss_task
-    stop.set()
-    await asyncio.wait(load, timeout=10)
+    loader.send_signal(signal.SIGTERM)
+    await asyncio.wait_for(loader.wait(), 30)
+    await following
     end_rss = rss_kib()
 
     print(f"server RSS: {start_rss / 1024:.1f} MiB at start, peak {unloaded.peak_rss / 1024:.1f} MiB unloaded, "
@@ -164,4 +198,4 @@ async def main():
     print(f"p99 loaded / unloaded: {b / a:.2f} (goal: at most 5)")
 
 
-asyncio.run(main())
+asyncio.run(generate_load() if load_mode else main())
