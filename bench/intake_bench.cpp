@@ -34,7 +34,12 @@ void BM_HomePageHandler(benchmark::State& state) {  // baseline
   const service::RequestContext request = HomeRequest();
   for (auto _ : state) {
     service::RequestContext c = request;
-    benchmark::DoNotOptimize(service::HomePageIntake(s, c));
+    if (const auto& cls = s.ServerMethodClass()) {
+      service::TRequestDataModule module(*cls);
+      module.Free();
+    }
+    c.outBody = service::HomePageText(s);
+    benchmark::DoNotOptimize(c.outBody);
   }
 }
 BENCHMARK(BM_HomePageHandler);

@@ -1,5 +1,6 @@
-// Raw bytes from a client into the HTTP layer: request parsing, pipelining, limits,
-// 100-continue, handler errors and the handler's reply header lines. Each input is one
+// Raw bytes from a client into the HTTP layer: request parsing, pipelining, limits (the read
+// buffer's cap included), the header check, 100-continue, handler errors and the handler's
+// reply header lines. Each input is one
 // connection to a listener on loopback; the client half-closes after sending and reads
 // until the server has answered everything and closed.
 #include <arpa/inet.h>
@@ -47,6 +48,14 @@ TVORADIHTTPServer& Server() {
     o.headerLimit = 1024;
     o.bodyLimit = 2048;
     o.readTimeout = std::chrono::milliseconds(2000);
+    o.maxConnections = 4;
+    // Requests with a body pass the header check unless they carry "X-Refuse" (the early
+    // reply path: no body read, connection closed).
+    o.headerCheck = [](RequestContext& c) {
+      if (c.headers.find("X-Refuse") == std::string::npos) return 0;
+      c.outBody = "refused";
+      return 401;
+    };
     return new TVORADIHTTPServer(o, Handler);  // lives for the whole run
   }();
   return *server;

@@ -1,4 +1,5 @@
 // tolvanor [--headless] [--config FILE] [--version] [--help]
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -48,13 +49,25 @@ int main(int argc, char** argv) {
   service::TVORADIServiceSynPooler service;
   app::ConfigureService(service, settings);
 
+  int status = -1;
 #ifdef TOLVANOR_WITH_WINDOW
   if (!headless) {
-    if (app::DisplayAvailable()) return app::RunWindow(service);
-    std::cerr << "tolvanor: no display found, running headless" << std::endl;
+    if (app::DisplayAvailable()) {
+      status = app::RunWindow(service);
+    } else {
+      std::cerr << "tolvanor: no display found, running headless" << std::endl;
+    }
   }
 #else
   if (!headless) std::cerr << "tolvanor: built without the window, running headless" << std::endl;
 #endif
-  return app::RunHeadless(service, std::cerr);
+  if (status < 0) status = app::RunHeadless(service, std::cerr);
+  if (service.RequestsLeftRunning()) {
+    // A request is still stuck (in the database, say) after the stop gave up on it: end now,
+    // without destroying what it still uses. The database drops its unfinished work.
+    std::cerr << "tolvanor: requests still running were abandoned" << std::endl;
+    std::cout.flush();
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -23,6 +23,7 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
   service.BodyLimit = settings.bodyLimit;
   service.ReadTimeout = std::chrono::seconds(settings.readTimeout);
   service.ShutdownTimeout = std::chrono::seconds(settings.shutdownTimeout);
+  service.MaxConnections = settings.maxConnections;
   // Every request gets its own orders data module (TDM_RDW) with its own database connection,
   // opened on the first statement; the dispatcher finds pooler methods and server events in it.
   service.SetServerMethod(orders::DM_RDWClass(db::ConnectionSettings{

@@ -68,6 +68,8 @@ const SettingDef kSettings[] = {
      [](Settings& s, std::string_view t) { s.readTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); }},
     {"TOLVANOR_SHUTDOWN_TIMEOUT", "shutdown_timeout", false,
      [](Settings& s, std::string_view t) { s.shutdownTimeout = static_cast<int>(ParseWhole(t, 0, 3600, "seconds")); }},
+    {"TOLVANOR_MAX_CONNECTIONS", "max_connections", false,
+     [](Settings& s, std::string_view t) { s.maxConnections = static_cast<std::size_t>(ParseWhole(t, 1, 1000000, "connections")); }},
 };
 
 void Apply(const SettingDef& def, Settings& s, std::string_view text, const std::string& source) {

@@ -36,6 +36,7 @@ struct Settings {
   std::size_t headerLimit = 16 * 1024;       // TOLVANOR_HEADER_LIMIT, bytes
   int readTimeout = 30;               // TOLVANOR_READ_TIMEOUT, seconds
   int shutdownTimeout = 10;           // TOLVANOR_SHUTDOWN_TIMEOUT, seconds
+  std::size_t maxConnections = 10000; // TOLVANOR_MAX_CONNECTIONS, 1..1000000 open connections
   // Not a setting: the settings file read (when one was) and tolvanor.toml beside the
   // executable. They hold passwords, so they are never served as files.
   std::vector<std::string> settingsFiles;

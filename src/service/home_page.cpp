@@ -1,6 +1,5 @@
 #include "service/home_page.h"
 
-#include "service/server_method_data_module.h"
 #include "service/service_syn_pooler.h"
 
 namespace tolvanor::service {
@@ -13,18 +12,6 @@ std::string HomePageText(const TVORADIServiceSynPooler& service) {
     text += "\r\n";
   }
   return text;
-}
-
-int HomePageIntake(const TVORADIServiceSynPooler& service, RequestContext& context) {
-  if (const auto& cls = service.ServerMethodClass()) {
-    TRequestDataModule module(*cls);
-    module->SetClientInfo(context.remoteIP, "undefined", 0, "", "",
-                          FindHeader(context.headers, "User-Agent").value_or(""));
-    module.Free();
-  }
-  context.outBody = HomePageText(service);
-  context.outContentType = "text/html";
-  return 200;
 }
 
 }  // namespace tolvanor::service

@@ -1,11 +1,8 @@
-// The home page of the service, and the interim request intake that answers every request
-// with it (replaced by the real request intake once that exists).
+// The home page of the service.
 #pragma once
 
 #include <string>
 #include <string_view>
-
-#include "service/request_context.h"
 
 namespace tolvanor::service {
 
@@ -17,10 +14,5 @@ inline constexpr std::string_view kBuiltInHomePage =
 
 // The service's DefaultPage lines, each ended by CR LF, when it has any; else the built-in page.
 std::string HomePageText(const TVORADIServiceSynPooler& service);
-
-// Builds (when a ServerMethodClass is set) and frees this request's data module with the
-// client's address and user agent, as every request does, then answers 200 "text/html" with
-// the home page.
-int HomePageIntake(const TVORADIServiceSynPooler& service, RequestContext& context);
 
 }  // namespace tolvanor::service

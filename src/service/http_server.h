@@ -6,9 +6,18 @@
 // listen queue) until a worker is free. Idle keep-alive connections hold no thread.
 //
 // The layer itself answers what never reaches the handler: malformed requests (400), header
-// blocks over `headerLimit` (431), bodies over `bodyLimit` (413). A client that takes longer
-// than `readTimeout` to send a request's header (or, separately, its body) or to take a reply
-// is disconnected; so is an idle keep-alive connection after `readTimeout`.
+// blocks over `headerLimit` (431), bodies over `bodyLimit` (413), chunk-size lines or trailers
+// that do not fit the read buffer (413). A connection buffers at most about `headerLimit`
+// bytes until its request's header has passed `headerCheck`; only then is a body read (and an
+// "Expect: 100-continue" granted). A client that takes longer than `readTimeout` to send a
+// request's header (or, separately, its body) or to take a reply is disconnected; so is an idle
+// keep-alive connection after `readTimeout`.
+//
+// At most `maxConnections` connections are open at once. When a new one arrives at the cap,
+// the connections that have waited longest for their client (idle keep-alive ones, and ones
+// that have not finished sending a request) are closed to make room; only when none can be
+// closed does accepting pause. The soft descriptor limit is raised to fit the cap where the
+// hard limit allows; where it does not, the cap is lowered to fit (see MaxConnections()).
 #pragma once
 
 #include <chrono>
@@ -28,7 +37,17 @@ struct THTTPServerOptions {
   std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
   // How long Stop() lets connections finish the request they are in before the workers are
   // stopped (a handler already running is always waited for).
+  // A handler stuck past it (for example in a database call) is left behind: Stop() returns
+  // shortly after shutdownTimeout whatever the handlers do.
   std::chrono::milliseconds shutdownTimeout{std::chrono::seconds(10)};
+  std::size_t maxConnections = 10000;
+  // Called on the worker thread once a request's header is in and before its body is read
+  // (requests without a body go straight to the handler). The context holds everything but
+  // the body. Returning 0 lets the request go on (its body is read, then the handler runs);
+  // any other value is the status of the reply the check left in the context: it is sent with
+  // "Connection: close", the body is not read, and the connection closes. An exception counts
+  // as 0. Empty: every request goes on.
+  RequestHandler headerCheck;
 };
 
 class TVORADIHTTPServer {
@@ -44,10 +63,18 @@ class TVORADIHTTPServer {
 
   std::uint16_t Port() const;
 
+  // The connection cap in force.
+  std::size_t MaxConnections() const;
+
   // Closes the listener, closes idle connections, lets requests in progress finish (up to
-  // shutdownTimeout for their replies to go out), then stops and joins the workers.
-  // Idempotent; must not be called from a handler.
+  // shutdownTimeout for their replies to go out), then stops the workers. Returns within
+  // shutdownTimeout and a moment: a worker still inside a handler then is left running on its
+  // own (see Finished). Idempotent; must not be called from a handler.
   void Stop();
+  // After Stop: true once no worker runs any more (no handler is still inside the code that
+  // installed it). WaitFinished waits for that, without a limit.
+  bool Finished() const;
+  void WaitFinished() const;
 
   // Security and caching header lines the layer puts into every reply's extra headers.
   static const char* const kStandardHeaders;
@@ -55,7 +82,7 @@ class TVORADIHTTPServer {
   struct Impl;  // the listener's internals (http_server.cpp)
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with the workers: one left behind by Stop keeps it
 };
 
 }  // namespace tolvanor::service

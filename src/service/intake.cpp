@@ -99,12 +99,18 @@ class TIntake {
                                                          service.DataRouteList().Count() > 0}) {}
 
   int Run();
+  int CheckHeader();
 
  private:
+  void Begin();
+  std::optional<std::filesystem::path> EarlyStaticFile();
+  std::string EarlyStaticName() const;
   bool ServeEarlyStaticFile();
   void ReadRequest();
   std::optional<TComponentClass> ChooseClass();
-  bool Authenticate(TRequestDataModule& module);
+  void PrepareModule(TRequestDataModule& module);
+  bool CheckCredentials(TRequestDataModule& module);
+  void Welcome(TRequestDataModule& module);
   void Dispatch(TRequestDataModule& module);
   bool ServeFallbackFile();
   void ComposeReply();
@@ -134,7 +140,7 @@ class TIntake {
   bool metadataRequest_ = false;
 };
 
-int TIntake::Run() {
+void TIntake::Begin() {
   commandLine_ = wire::RemoveBackslashCommands(wire::TrimBlanks(ctx_.method + " " + ctx_.url));
   headers_ = HeaderListOf(ctx_.headers);
   parser_.ScanHeaders(ctx_.headers);
@@ -146,7 +152,41 @@ int TIntake::Run() {
       ctx_.outHeaders += lines;
     }
   }
+}
 
+// The request's data-module instance, with what the caller told about itself.
+void TIntake::PrepareModule(TRequestDataModule& module) {
+  wire::TDWParams& params = Params();
+  if (const auto* p = params.ItemsString("dwwelcomemessage")) {
+    Controls().welcomeMessage = wire::DecodeStrings(p->AsString());
+  }
+  if (const auto* p = params.ItemsString("dwaccesstag")) Controls().accessTag = wire::DecodeStrings(p->AsString());
+  const std::string* userAgent = headers_.Find("User-Agent");
+  module->SetClientWelcomeMessage(Controls().welcomeMessage);
+  module->SetClientInfo(ctx_.remoteIP, "undefined", 0, Uri().ServerEvent, Uri().EventName,
+                        userAgent != nullptr ? std::string_view(*userAgent) : std::string_view());
+}
+
+// The same steps as Run up to the credentials, on the header alone (the body is still unread
+// and counts as empty). Answers only a request whose credentials are refused, with the same
+// reply Run gives it; everything else goes on (0). A data module with its own credential check
+// may look at body parameters, so its requests always go on.
+int TIntake::CheckHeader() {
+  Begin();
+  if (StartsWithIgnoringCase(commandLine_, "GET") && EarlyStaticFile()) return 0;
+  if (service_.AuthenticationOptions.AuthorizationOption == TRDWAuthOption::rdwAONone) return 0;
+  requestType_ = RequestTypeOf(ctx_.method);
+  ReadRequest();
+  std::optional<TComponentClass> cls = ChooseClass();
+  if (!cls) return 0;  // answered by address alone, after the body
+  TRequestDataModule module(*cls);
+  if (module->OnUserBasicAuth) return 0;
+  PrepareModule(module);
+  return CheckCredentials(module) ? 0 : 401;
+}
+
+int TIntake::Run() {
+  Begin();
   if (StartsWithIgnoringCase(commandLine_, "GET") && ServeEarlyStaticFile()) return 200;
 
   requestType_ = RequestTypeOf(ctx_.method);
@@ -159,16 +199,9 @@ int TIntake::Run() {
   std::optional<TRequestDataModule> module;
   if (cls) {
     module.emplace(*cls);
-    wire::TDWParams& params = Params();
-    if (const auto* p = params.ItemsString("dwwelcomemessage")) {
-      Controls().welcomeMessage = wire::DecodeStrings(p->AsString());
-    }
-    if (const auto* p = params.ItemsString("dwaccesstag")) Controls().accessTag = wire::DecodeStrings(p->AsString());
-    const std::string* userAgent = headers_.Find("User-Agent");
-    (*module)->SetClientWelcomeMessage(Controls().welcomeMessage);
-    (*module)->SetClientInfo(ctx_.remoteIP, "undefined", 0, Uri().ServerEvent, Uri().EventName,
-                             userAgent != nullptr ? std::string_view(*userAgent) : std::string_view());
-    if (!Authenticate(*module)) return 401;
+    PrepareModule(*module);
+    if (!CheckCredentials(*module)) return 401;
+    Welcome(*module);
   }
 
   if (service_.OnLastRequest) {
@@ -187,19 +220,28 @@ int TIntake::Run() {
   return acknowledged_ ? 200 : status_;
 }
 
-// A GET for a file under RootPath, before anything else (no authentication). The root "/"
-// serves nothing.
-bool TIntake::ServeEarlyStaticFile() {
+// A GET for a file under RootPath is served before anything else (no authentication). The
+// root "/" serves nothing.
+std::optional<std::filesystem::path> TIntake::EarlyStaticFile() {
   const std::string& root = service_.RootPath;
-  if (root.empty() || root == "/") return false;
+  if (root.empty() || root == "/") return std::nullopt;
   std::error_code ec;
   std::filesystem::path base = std::filesystem::canonical(root, ec);
-  if (ec || base == base.root_path()) return false;
+  if (ec || base == base.root_path()) return std::nullopt;
+  return FileInside(base, EarlyStaticName(), service_.NeverServedFiles);
+}
+
+std::string TIntake::EarlyStaticName() const {
   std::string name = wire::RemoveBackslashCommands(ctx_.url);
   name = name.substr(0, name.find('?'));
   if (!name.empty() && name.front() == '/') name.erase(0, 1);
-  auto file = FileInside(base, name, service_.NeverServedFiles);
+  return name;
+}
+
+bool TIntake::ServeEarlyStaticFile() {
+  auto file = EarlyStaticFile();
   if (!file) return false;
+  const std::string name = EarlyStaticName();
   ctx_.outBody = ReadFileBytes(*file, name);
   ctx_.outContentType = GetMIMEType(name);
   return true;
@@ -256,8 +298,8 @@ std::optional<TComponentClass> TIntake::ChooseClass() {
   return refuse(401, "Server Methods Cannot Assigned");
 }
 
-// Basic authentication and the welcome check. False when the request ended with a 401 reply.
-bool TIntake::Authenticate(TRequestDataModule& module) {
+// Basic authentication. False when the request ended with a 401 reply.
+bool TIntake::CheckCredentials(TRequestDataModule& module) {
   const TRDWServerAuthOptionParams& auth = service_.AuthenticationOptions;
   if (auth.AuthorizationOption != TRDWAuthOption::rdwAONone) {
     status_ = 401;
@@ -290,11 +332,15 @@ bool TIntake::Authenticate(TRequestDataModule& module) {
     status_ = 200;
     errorMessage_.clear();
   }
+  return true;
+}
+
+// The data module's welcome check, once the caller is accepted.
+void TIntake::Welcome(TRequestDataModule& module) {
   if (module->OnWelcomeMessage) {
     module->OnWelcomeMessage(Controls().welcomeMessage, Controls().accessTag, Controls().connectionDefs,
                              welcomeAccepted_, dispatchContentType_, errorMessage_);
   }
-  return true;
 }
 
 void TIntake::Dispatch(TRequestDataModule& module) {
@@ -441,6 +487,10 @@ void TIntake::ComposeReply() {
 
 int aCommandGet(const TVORADIServiceSynPooler& service, RequestContext& context) {
   return TIntake(service, context).Run();
+}
+
+int aCheckRequestHeader(const TVORADIServiceSynPooler& service, RequestContext& context) {
+  return TIntake(service, context).CheckHeader();
 }
 
 }  // namespace tolvanor::service

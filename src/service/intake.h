@@ -32,4 +32,10 @@ class TVORADIServiceSynPooler;
 // as exceptions, which the HTTP layer answers with 500.
 int aCommandGet(const TVORADIServiceSynPooler& service, RequestContext& context);
 
+// The header check of the HTTP layer (THTTPServerOptions::headerCheck): runs aCommandGet's
+// steps up to the credential check on a request whose body has not been read yet. Returns
+// 401 with the very reply aCommandGet gives a refused caller, so that an unauthenticated body
+// is never read; 0 (go on) in every other case.
+int aCheckRequestHeader(const TVORADIServiceSynPooler& service, RequestContext& context);
+
 }  // namespace tolvanor::service

@@ -13,9 +13,13 @@ TVORADIServiceSynPooler::TVORADIServiceSynPooler()
     : corsCustomHeaders_{"Access-Control-Allow-Origin=*",
                          "Access-Control-Allow-Methods=GET, POST, PATCH, PUT, DELETE, OPTIONS",
                          "Access-Control-Allow-Headers=Content-Type, Origin, Accept, Authorization, X-CUSTOM-HEADER"},
-      intake_(aCommandGet) {}
+      intake_(aCommandGet),
+      headerCheck_(aCheckRequestHeader) {}
 
-TVORADIServiceSynPooler::~TVORADIServiceSynPooler() { SetActive(false); }
+TVORADIServiceSynPooler::~TVORADIServiceSynPooler() {
+  SetActive(false);
+  for (auto& server : leftRunning_) server->WaitFinished();  // their handlers still use this object
+}
 
 const TClassInfo& TVORADIServiceSynPooler::StaticClassInfo() {
   static const TClassInfo info{"TVORADIServiceSynPooler", &TComponent::StaticClassInfo()};
@@ -28,7 +32,11 @@ void TVORADIServiceSynPooler::Loaded() {
 
 void TVORADIServiceSynPooler::SetActive(bool value) {
   if (!value) {
-    server_.reset();  // stops listening
+    if (!server_) return;
+    server_->Stop();
+    std::erase_if(leftRunning_, [](const auto& server) { return server->Finished(); });
+    if (!server_->Finished()) leftRunning_.push_back(std::move(server_));
+    server_.reset();
     return;
   }
   if (server_) return;
@@ -44,12 +52,23 @@ void TVORADIServiceSynPooler::SetActive(bool value) {
     options.bodyLimit = BodyLimit;
     options.readTimeout = ReadTimeout;
     options.shutdownTimeout = ShutdownTimeout;
+    options.maxConnections = MaxConnections;
+    if (headerCheck_) {
+      options.headerCheck = [this, check = headerCheck_](RequestContext& context) { return check(*this, context); };
+    }
     server_ = std::make_unique<TVORADIHTTPServer>(
         options, [this, intake = intake_](RequestContext& context) { return intake(*this, context); });
   } catch (const std::exception& e) {
     server_.reset();
     throw std::runtime_error(e.what());
   }
+}
+
+bool TVORADIServiceSynPooler::RequestsLeftRunning() const {
+  for (const auto& server : leftRunning_) {
+    if (!server->Finished()) return true;
+  }
+  return false;
 }
 
 std::uint16_t TVORADIServiceSynPooler::ListeningPort() const { return server_ ? server_->Port() : 0; }

@@ -63,8 +63,14 @@ class TVORADIServiceSynPooler : public TComponent {
   bool Active() const { return server_ != nullptr; }
   // true: listen on ServicePort with ServerThreadPoolCount workers (nothing happens when
   // already active). A failure leaves the service inactive and throws std::runtime_error
-  // with the HTTP library's message. false: stop listening (harmless when inactive).
+  // with the HTTP library's message. false: stop listening (harmless when inactive); returns
+  // within ShutdownTimeout and a moment even when requests are stuck in their handlers (see
+  // RequestsLeftRunning).
   void SetActive(bool value);
+  // True while a request that a stop left behind is still inside its handler (for example in
+  // a database call). The service must outlive it: its destructor waits for it; a program
+  // that ends has to end without destroying the service (std::_Exit).
+  bool RequestsLeftRunning() const;
   // The port actually listened on while active (ServicePort, or the free port chosen for 0).
   std::uint16_t ListeningPort() const;
 
@@ -87,7 +93,13 @@ class TVORADIServiceSynPooler : public TComponent {
   void ClearDataRoute() { routes_.Clear(); }
   const TVORADIDataRouteList& DataRouteList() const { return routes_; }
 
-  void SetRequestIntake(TRequestIntake intake) { intake_ = std::move(intake); }
+  // The intake, and the check the HTTP layer runs on a request's header before its body is
+  // read (THTTPServerOptions::headerCheck; empty: none). The default pair is aCommandGet and
+  // aCheckRequestHeader (intake.h): credentials are checked before a body is read.
+  void SetRequestIntake(TRequestIntake intake, TRequestIntake headerCheck = {}) {
+    intake_ = std::move(intake);
+    headerCheck_ = std::move(headerCheck);
+  }
 
   // The dispatcher that answers requests by method name (pooler methods, "GETEVENTS", server
   // events). Without one, every name is answered like an unknown one (404, fallback file).
@@ -117,6 +129,7 @@ class TVORADIServiceSynPooler : public TComponent {
   std::size_t BodyLimit = 64 * 1024 * 1024;    // bytes of a request body (413 above)
   std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};      // see http_server.h
   std::chrono::milliseconds ShutdownTimeout{std::chrono::seconds(10)};  // bounded wait when stopping
+  std::size_t MaxConnections = 10000;          // open connections at once (see http_server.h)
   std::string FilesDirectory;                  // where fallback files are served from; empty: none are
   // Files never served, fallback or early static, even from inside those folders or through a
   // link (the settings file, which holds passwords).
@@ -124,12 +137,14 @@ class TVORADIServiceSynPooler : public TComponent {
 
  private:
   std::unique_ptr<TVORADIHTTPServer> server_;
+  std::vector<std::unique_ptr<TVORADIHTTPServer>> leftRunning_;  // stopped, with a handler still running
   std::optional<TComponentClass> serverMethodClass_;
   std::string serverContext_;
   std::vector<std::string> corsCustomHeaders_;
   std::vector<std::string> defaultPage_;
   TVORADIDataRouteList routes_;
   TRequestIntake intake_;
+  TRequestIntake headerCheck_;
   std::shared_ptr<TServiceMethods> serviceMethods_;
 };
 

@@ -262,9 +262,12 @@ std::string TJSONParam::ToJSON() {
 }
 
 void TJSONParam::FromJSON(std::string_view text) {
-  std::string record = RemoveCrLf(text);
+  // A record can be as large as the body: copied only when there are line breaks to remove.
+  std::string withoutCrLf;
+  if (text.find("\r\n") != std::string_view::npos) withoutCrLf = RemoveCrLf(text);
+  std::string_view record = withoutCrLf.empty() ? text : std::string_view(withoutCrLf);
   if (record.empty() || (record.front() != '{' && record.front() != '[')) return;
-  JsonMembers members = ReadRootMembers(record);
+  JsonMembers members = ReadRootMembers(record, 4);  // the fifth member's key is the name; its value is cut below
   if (members.empty()) return;
   auto member = [&](std::size_t i) -> std::string_view {
     return i < members.size() ? std::string_view(members[i].text) : std::string_view();

@@ -31,7 +31,7 @@ JsonMember MemberOf(std::string_view key, element value) {
   return m;
 }
 
-JsonMembers MembersOf(simdjson::dom::object object) {
+JsonMembers MembersOf(simdjson::dom::object object, std::size_t textsOf = SIZE_MAX) {
   JsonMembers members;
   // Keys as views into the parser's own buffer, which outlives this loop. Records have five
   // members, so a linear search is cheapest; large objects get an index.
@@ -54,11 +54,12 @@ JsonMembers MembersOf(simdjson::dom::object object) {
       auto [it, fresh] = index.try_emplace(field.key, keys.size());
       at = it->second;
     }
+    JsonMember member = at < textsOf ? MemberOf(field.key, field.value) : JsonMember{std::string(field.key), {}, false};
     if (at == keys.size()) {
       keys.push_back(field.key);
-      members.push_back(MemberOf(field.key, field.value));
+      members.push_back(std::move(member));
     } else {
-      members[at] = MemberOf(field.key, field.value);
+      members[at] = std::move(member);
     }
   }
   return members;
@@ -66,11 +67,11 @@ JsonMembers MembersOf(simdjson::dom::object object) {
 
 }  // namespace
 
-JsonMembers ReadRootMembers(std::string_view json) {
+JsonMembers ReadRootMembers(std::string_view json, std::size_t textsOf) {
   simdjson::dom::parser parser;
   element root = Parse(parser, json);
   if (root.type() != element_type::OBJECT) return {};
-  return MembersOf(root.get_object());
+  return MembersOf(root.get_object(), textsOf);
 }
 
 std::vector<std::optional<JsonMembers>> ReadFirstArray(std::string_view json) {

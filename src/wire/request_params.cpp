@@ -258,6 +258,12 @@ TMultipartField ReadParams(const TBodyLines& lines, std::size_t start, std::stri
     return field;
   }
   bool named = false;
+  {
+    // The value lines lie between here and the next boundary line: room for them at once.
+    std::size_t room = 0;
+    for (std::size_t k = i + 1; k < lines.size() && !finder.In(lines[k]); ++k) room += lines[k].size();
+    field.value.reserve(room);
+  }
   for (++i; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (ContainsIgnoringCase(line, "Content-Disposition")) {
@@ -283,17 +289,18 @@ TMultipartField ReadParams(const TBodyLines& lines, std::size_t start, std::stri
     }
   }
   field.next = i - 1;
-  std::string value;
-  value.reserve(field.value.size());
-  for (std::size_t k = 0; k < field.value.size(); ++k) {
-    if (field.value.compare(k, 3, "=3D") == 0) {
-      value += '=';
+  // "=3D" becomes "=", in place (the value can be as large as the body).
+  std::string& value = field.value;
+  std::size_t out = 0;
+  for (std::size_t k = 0; k < value.size(); ++k) {
+    if (value.compare(k, 3, "=3D") == 0) {
+      value[out++] = '=';
       k += 2;
     } else {
-      value += field.value[k];
+      value[out++] = value[k];
     }
   }
-  field.value = std::move(value);
+  value.resize(out);
   return field;
 }
 
@@ -520,11 +527,13 @@ void TRequestParser::ReadControlsFromParams(bool bodyRequest) {
   }
 }
 
-void TRequestParser::AddBodyField(std::string_view rawName, std::string_view rawValue) {
+void TRequestParser::AddBodyField(std::string_view rawName, std::string rawValue) {
   EnsureParams();
-  // The body is single-byte text in the devices' code page.
+  // The body is single-byte text in the devices' code page (plain ASCII, the usual case, is
+  // the same in UTF-8 and is kept as it is).
   std::string name = LowerAscii(Cp1252ToUtf8(rawName));
-  std::string value = Cp1252ToUtf8(rawValue);
+  const bool ascii = std::all_of(rawValue.begin(), rawValue.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string value = ascii ? std::move(rawValue) : Cp1252ToUtf8(rawValue);
   TJSONParam* existing = name.empty() ? nullptr : params->ItemsString(name);
   TJSONParam fresh(params->Encoding);
   TJSONParam& p = existing != nullptr ? *existing : fresh;
@@ -594,7 +603,7 @@ void TRequestParser::ScanBody(const TBodyLines& lines, int bodyType, std::string
       if (TrimBlanks(line).empty()) continue;
       value = std::string(line);
     }
-    AddBodyField(name, value);
+    AddBodyField(name, std::move(value));
   }
   if (uri.ServerEvent.empty()) uri.ServerEvent = serverEventBefore;
 }

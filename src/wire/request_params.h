@@ -181,7 +181,7 @@ class TRequestParser {
   // Sets the control value whose keyword `lowerName` contains; false when it names none.
   bool ReadControl(std::string_view lowerName, std::string_view value);
   void AddParam(TJSONParam param);
-  void AddBodyField(std::string_view name, std::string_view value);
+  void AddBodyField(std::string_view name, std::string value);
 
   std::string url_;
   TRequestParseSettings settings_;

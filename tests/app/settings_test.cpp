@@ -64,6 +64,7 @@ TEST_F(SettingsTest, DefaultsAreTheServicesValues) {
   EXPECT_EQ(s.rootPath, "/");
   EXPECT_FALSE(s.cors);
   EXPECT_EQ(s.bodyLimit, 64u * 1024 * 1024);
+  EXPECT_EQ(s.maxConnections, 10000u);
 }
 
 TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
@@ -101,6 +102,7 @@ TEST_F(SettingsTest, BadValuesNameTheSetting) {
       {"TOLVANOR_PORT", "80 80"},       {"TOLVANOR_PORT", ""},           {"TOLVANOR_THREADS", "-1"},
       {"TOLVANOR_DB_PORT", "3306x"},    {"TOLVANOR_CORS", "maybe"},      {"TOLVANOR_BODY_LIMIT", "64MiB"},
       {"TOLVANOR_HEADER_LIMIT", "10"},  {"TOLVANOR_READ_TIMEOUT", "0"},  {"TOLVANOR_SHUTDOWN_TIMEOUT", "1.5"},
+      {"TOLVANOR_MAX_CONNECTIONS", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -20,7 +20,11 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     service_.ServicePort = testing::FreePort();
     service_.ServerThreadPoolCount = 2;
-    service_.SetRequestIntake(service::HomePageIntake);  // a plain answer tells the service runs
+    // a plain answer tells the service runs
+    service_.SetRequestIntake([](const service::TVORADIServiceSynPooler&, service::RequestContext& c) {
+      c.outBody = service::kBuiltInHomePage;
+      return 200;
+    });
     port_ = static_cast<std::uint16_t>(service_.ServicePort);
   }
   // Lets GTK process what is pending (showing, signals, drawing).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -152,6 +153,107 @@ TEST(HttpServer, RefusesOversizeAndMalformedRequests) {
   EXPECT_EQ(c.Read().result_int(), 200);
 }
 
+// Whatever a client sends, a connection buffers about the header limit at most: chunk-size
+// lines (with their extensions), the last chunk and trailers that never end are refused
+// instead of growing the read buffer until the read timeout.
+TEST(HttpServer, BuffersAtMostAboutTheHeaderLimitPerConnection) {
+  int calls = 0;
+  auto options = Options();
+  options.headerLimit = 1024;
+  options.readTimeout = std::chrono::seconds(3);  // a server that keeps buffering gives up, silently
+  TVORADIHTTPServer server(options, [&](RequestContext&) {
+    ++calls;
+    return 200;
+  });
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string endless(256 * 1024, 'a');  // no CR LF anywhere
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"chunk extension", head + "5;ext=" + endless},
+      {"chunk-size digits", head + std::string(256 * 1024, '0')},
+      {"last-chunk extension", head + "5\r\nhello\r\n0;x=" + endless},
+      {"trailer", head + "5\r\nhello\r\n0\r\nX-Trailer: " + endless},
+      {"many trailers", head + "0\r\n" + [] {
+         std::string t;
+         while (t.size() < 256 * 1024) t += "X-T: v\r\n";
+         return t;
+       }()},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    TestConnection c(server.Port());
+    c.Send(t.request);
+    auto [ec, reply] = c.TryRead();
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(reply.result_int(), 413);
+    EXPECT_FALSE(reply.keep_alive());
+    EXPECT_TRUE(c.ServerCloses());
+  }
+  EXPECT_EQ(calls, 0);
+  // Chunk lines and trailers that fit are fine.
+  TestConnection c(server.Port());
+  c.Send(head + "5;name=value\r\nhello\r\n0\r\nX-Trailer: " + std::string(900, 't') + "\r\n\r\n");
+  EXPECT_EQ(c.Read().result_int(), 200);
+}
+
+// The header check sees a request with a body before the body is read. Refused, its reply
+// goes out at once and the connection closes unread; let through, the body is read (and a
+// 100 Continue granted) and the handler runs.
+TEST(HttpServer, HeaderCheckAnswersBeforeTheBody) {
+  std::atomic<int> checks{0}, calls{0};
+  auto options = Options();
+  options.readTimeout = std::chrono::seconds(3);
+  options.headerCheck = [&](RequestContext& c) {
+    ++checks;
+    EXPECT_TRUE(c.body.empty());
+    if (!FindHeader(c.headers, "X-Let-In")) {
+      c.outBody = "refused " + c.url;
+      c.outHeaders += "\r\nWWW-Authenticate: Basic";
+      return 401;
+    }
+    return 0;
+  };
+  TVORADIHTTPServer server(options, [&](RequestContext& c) {
+    ++calls;
+    c.outBody = c.body;
+    return 200;
+  });
+  struct Case {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"declared length", "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 50000000\r\n\r\n"},
+      {"chunked", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {"asking to continue", "POST /a HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    TestConnection c(server.Port());
+    c.Send(t.head);
+    auto reply = c.Read();
+    EXPECT_EQ(reply.result_int(), 401);
+    EXPECT_EQ(reply.body(), "refused /a");
+    EXPECT_EQ(reply["WWW-Authenticate"], "Basic");
+    EXPECT_EQ(reply["X-Frame-Options"], "DENY");
+    EXPECT_FALSE(reply.keep_alive());
+    EXPECT_TRUE(c.ServerCloses());
+  }
+  EXPECT_EQ(calls, 0);
+  // Let in: continue, body, handler; a request without a body is not checked.
+  TestConnection c(server.Port());
+  c.Send("POST /b HTTP/1.1\r\nHost: h\r\nX-Let-In: 1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_EQ(c.Read().result_int(), 100);
+  c.Send("data");
+  EXPECT_EQ(c.Read().body(), "data");
+  const int checked = checks;
+  c.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(c.Read().result_int(), 200);
+  EXPECT_EQ(checks, checked);
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(HttpServer, AnswersExpectContinueBeforeTheBody) {
   TVORADIHTTPServer server(Options(), [](RequestContext& c) {
     c.outBody = c.body;
@@ -254,6 +356,92 @@ TEST(HttpServer, AllWorkersHandleRequestsAtOnceAndOneMoreWaits) {
   }
   EXPECT_EQ(arrived, kWorkers + 1);
   EXPECT_EQ(mostInside, kWorkers);  // the extra one never ran beside the 32
+}
+
+// At the connection cap a new connection is still served: the connections that have waited
+// longest for their client are closed to make room, whichever way they wait.
+TEST(HttpServer, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+  auto options = Options();
+  options.maxConnections = 3;
+  TVORADIHTTPServer server(options, [](RequestContext& c) {
+    c.outBody = c.url;
+    return 200;
+  });
+  ASSERT_EQ(server.MaxConnections(), 3u);
+  struct Case {
+    const char* name;
+    std::string sent;  // by the oldest connection
+    bool answered;
+  } cases[] = {
+      {"idle keep-alive", "GET /old HTTP/1.1\r\nHost: h\r\n\r\n", true},
+      {"half a request", "GET /old HTTP/1.1\r\nHost: h\r\nX-Ha", false},
+      {"nothing yet", "", false},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    TestConnection oldest(server.Port());
+    if (!t.sent.empty()) oldest.Send(t.sent);
+    if (t.answered) {
+      EXPECT_EQ(oldest.Read().body(), "/old");
+    }
+    std::vector<std::unique_ptr<TestConnection>> younger;
+    for (int i = 0; i < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // distinct waiting times
+      younger.push_back(std::make_unique<TestConnection>(server.Port()));
+      younger.back()->Send("GET /kept HTTP/1.1\r\nHost: h\r\n\r\n");
+      EXPECT_EQ(younger.back()->Read().body(), "/kept");
+    }
+    TestConnection device(server.Port());
+    device.Send("GET /new HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(device.Read().body(), "/new");
+    EXPECT_TRUE(oldest.ServerCloses());
+    for (auto& c : younger) {  // the younger ones are still served
+      c->Send("GET /again HTTP/1.1\r\nHost: h\r\n\r\n");
+      EXPECT_EQ(c->Read().body(), "/again");
+    }
+  }
+}
+
+// When every connection at the cap is inside the handler, nothing can be closed: accepting
+// pauses (the new connection waits in the listen queue) and resumes when one ends.
+TEST(HttpServer, AtTheCapWithEveryConnectionBusyAcceptingPauses) {
+  std::mutex m;
+  std::condition_variable changed;
+  int inside = 0, mostInside = 0, arrived = 0;
+  bool release = false;
+  auto options = Options(8);  // workers to spare: only the cap holds the new one back
+  options.maxConnections = 3;
+  TVORADIHTTPServer server(options, [&](RequestContext& c) {
+    std::unique_lock lock(m);
+    ++arrived;
+    mostInside = std::max(mostInside, ++inside);
+    changed.notify_all();
+    changed.wait_for(lock, kPatience, [&] { return release; });
+    --inside;
+    c.outBody = c.url;
+    return 200;
+  });
+  std::vector<std::unique_ptr<TestConnection>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<TestConnection>(server.Port()));
+    busy.back()->Send("GET /busy HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  }
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return arrived == 3; }));
+  }
+  TestConnection device(server.Port());  // connects: the kernel's listen queue takes it
+  device.Send("GET /new HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a wrong server to take it
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(arrived, 3);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& c : busy) EXPECT_EQ(c->Read().body(), "/busy");
+  EXPECT_EQ(device.Read().body(), "/new");
+  EXPECT_EQ(mostInside, 3);
 }
 
 TEST(HttpServer, StopLetsTheRequestInProgressFinishAndClosesIdleConnections) {

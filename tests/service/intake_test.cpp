@@ -241,6 +241,61 @@ TEST_F(IntakeTest, BasicAuthenticationOfTheHomePage) {
   EXPECT_EQ(journal.live, 0);
 }
 
+// A body is only read for a caller whose credentials are accepted: a refused one gets the very
+// 401 reply a request without a body gets (the connection then closes, the body unread), and
+// "Expect: 100-continue" is granted only to accepted callers.
+TEST_F(IntakeTest, RefusedCredentialsAreAnsweredBeforeTheBodyIsRead) {
+  service.ReadTimeout = std::chrono::seconds(3);  // a server waiting for the body gives up soon
+  const auto port = Start();
+  const std::string good = BasicAuth("tolvanor", "q:olvy") + "\r\n";
+  const std::string bad = BasicAuth("tolvanor", "wrong") + "\r\n";
+  auto fields = [](const testing::Reply& r) {
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const auto& f : r) {
+      if (f.name() == boost::beast::http::field::date || f.name() == boost::beast::http::field::connection) continue;
+      list.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    }
+    return list;
+  };
+  testing::Reply reference = testing::Get(port, "/echo", bad);
+  ASSERT_EQ(reference.result_int(), 401);
+
+  struct Case {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"no credentials", "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 20971520\r\n\r\n"},
+      {"wrong password", "POST /echo HTTP/1.1\r\nHost: h\r\n" + bad + "Content-Length: 20971520\r\n\r\n"},
+      {"chunked", "PUT /echo HTTP/1.1\r\nHost: h\r\n" + bad + "Transfer-Encoding: chunked\r\n\r\n"},
+      {"asking to continue",
+       "POST /echo HTTP/1.1\r\nHost: h\r\n" + bad + "Expect: 100-continue\r\nContent-Length: 20971520\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestConnection conn(port);
+    conn.Send(c.head);  // the body never comes
+    testing::Reply reply = conn.Read();
+    EXPECT_EQ(reply.result_int(), 401);
+    EXPECT_EQ(reply.body(), reference.body());
+    EXPECT_EQ(fields(reply), fields(reference));
+    EXPECT_FALSE(reply.keep_alive());
+    EXPECT_TRUE(conn.ServerCloses());
+  }
+  EXPECT_EQ(dispatcher->runs, 0);
+  EXPECT_EQ(journal.live, 0);
+
+  // Accepted callers, and events that need no credentials, are granted the body.
+  for (const std::string& head : {"POST /echo HTTP/1.1\r\nHost: h\r\n" + good, std::string("POST /open HTTP/1.1\r\nHost: h\r\n")}) {
+    SCOPED_TRACE(head);
+    testing::TestConnection conn(port);
+    conn.Send(head + "Expect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(conn.Read().result_int(), 100);
+    conn.Send("x:abc");
+    EXPECT_NE(conn.Read().result_int(), 401);
+  }
+  EXPECT_EQ(dispatcher->runs, 2);
+}
+
 TEST_F(IntakeTest, RefusalFormsAndAHomePageOfItsOwn) {
   service.SetDefaultPage({"<html>", "hi</html>"});
   service.AuthenticationOptions.OptionParams.AuthDialog = false;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +18,21 @@ namespace tolvanor::service {
 namespace {
 
 using testing::TestConnection;
+
+// An intake for testing the host alone (the request intake has its own tests): builds and
+// frees the request's data module with the client's address and user agent, as every request
+// does, and answers with the home page.
+int PlainIntake(const TVORADIServiceSynPooler& service, RequestContext& context) {
+  if (const auto& cls = service.ServerMethodClass()) {
+    TRequestDataModule module(*cls);
+    module->SetClientInfo(context.remoteIP, "undefined", 0, "", "",
+                          FindHeader(context.headers, "User-Agent").value_or(""));
+    module.Free();
+  }
+  context.outBody = HomePageText(service);
+  context.outContentType = "text/html";
+  return 200;
+}
 
 // What the test data modules report about their instances.
 struct Journal {
@@ -97,7 +114,7 @@ TEST(ServiceHost, DefaultsOfTheComponent) {
 
 TEST(ServiceHost, StartTwiceOneListenerStopTwiceHarmlessRestartSamePort) {
   TVORADIServiceSynPooler s;
-  s.SetRequestIntake(HomePageIntake);  // the host alone; the request intake has its own tests
+  s.SetRequestIntake(PlainIntake);
   s.ServicePort = testing::FreePort();
   s.ServerThreadPoolCount = 2;
   const auto port = static_cast<std::uint16_t>(s.ServicePort);
@@ -215,7 +232,7 @@ TEST(ServiceHost, EachRequestGetsItsOwnInstanceOnItsWorkerFreedBeforeTheReply) {
   s.ServicePort = 0;
   s.ServerThreadPoolCount = 4;
   s.SetServerMethod(ModuleClass(j, /*failOnFree=*/true));
-  s.SetRequestIntake(HomePageIntake);
+  s.SetRequestIntake(PlainIntake);
   s.SetActive(true);
   for (int i = 0; i < 3; ++i) {
     auto reply = testing::Get(s.ListeningPort(), "/", "User-Agent:  app/1.0 \r\n");
@@ -253,6 +270,71 @@ TEST(ServiceHost, AnInstalledIntakeSeesTheServiceAndAClassThatCannotBeBuiltGives
   });
   s.SetActive(true);
   EXPECT_EQ(testing::Get(s.ListeningPort(), "/").body(), "/srv/files TServerMethodDataModule");
+}
+
+
+// A stop ends within the shutdown timeout and a moment even when a request is stuck, wherever
+// it is stuck (the handler, or the check before its body); the port is free again at once and
+// the stuck request finishes on its own later.
+TEST(ServiceHost, AStopEndsInTimeWhileARequestIsStuck) {
+  struct Case {
+    const char* name;
+    bool inHeaderCheck;
+  } cases[] = {{"in the handler", false}, {"in the header check", true}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::mutex m;
+    std::condition_variable changed;
+    bool entered = false, release = false, finished = false;
+    auto block = [&](const TVORADIServiceSynPooler&, RequestContext&) {
+      std::unique_lock lock(m);
+      if (entered) return 0;  // only the first request gets stuck
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });  // as long as it takes
+      finished = true;
+      return 0;
+    };
+    auto answer = [](const TVORADIServiceSynPooler&, RequestContext&) { return 200; };
+    {
+      TVORADIServiceSynPooler s;
+      s.ServicePort = testing::FreePort();
+      s.ServerThreadPoolCount = 2;
+      s.ShutdownTimeout = std::chrono::milliseconds(300);
+      if (t.inHeaderCheck) {
+        s.SetRequestIntake(answer, block);
+      } else {
+        s.SetRequestIntake([&](const TVORADIServiceSynPooler& svc, RequestContext& c) { return block(svc, c) + 200; });
+      }
+      s.SetActive(true);
+      const auto port = s.ListeningPort();
+      TestConnection stuck(port);
+      stuck.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\n" + std::string(t.inHeaderCheck ? "" : "x"));
+      {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, testing::kPatience, [&] { return entered; }));
+      }
+      TestConnection idle(port);
+      auto stop = std::async(std::launch::async, [&] { s.SetActive(false); });
+      const bool stoppedInTime = stop.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      EXPECT_TRUE(stoppedInTime);
+      if (stoppedInTime) {
+        EXPECT_FALSE(s.Active());
+        EXPECT_TRUE(s.RequestsLeftRunning());
+        EXPECT_EQ(testing::ListenerCount(port), 0);
+        EXPECT_TRUE(idle.ServerCloses());
+        s.SetActive(true);  // the same port again, beside the stuck request
+        EXPECT_EQ(testing::Get(s.ListeningPort(), "/").result_int(), 200);
+      }
+      {
+        std::lock_guard lock(m);
+        release = true;
+      }
+      changed.notify_all();
+      stop.wait();
+    }  // the service waits for the stuck request before it goes
+    EXPECT_TRUE(finished);
+  }
 }
 
 }  // namespace

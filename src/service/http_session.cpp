@@ -1,0 +1,355 @@
+#include "service/http_session.h"
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+#include "service/text.h"
+
+namespace tolvanor::service::http_detail {
+
+namespace {
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::chrono::milliseconds kLingerLimit{2000};
+
+// RFC 7231 date, built by hand: the process locale (which GTK sets from the environment)
+// must not turn "Mon" into "seg".
+std::string_view HttpDate() {
+  struct Cache {
+    std::time_t second = -1;
+    std::array<char, 40> text{};
+    std::size_t size = 0;
+  };
+  thread_local Cache cache;
+  std::time_t now = std::time(nullptr);
+  if (now != cache.second) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    int n = std::snprintf(cache.text.data(), cache.text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                          kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
+                          tm.tm_min, tm.tm_sec);
+    cache.size = n > 0 ? static_cast<std::size_t>(n) : 0;
+    cache.second = now;
+  }
+  return {cache.text.data(), cache.size};
+}
+
+bool IsTokenChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
+beast::string_view Beast(std::string_view s) { return {s.data(), s.size()}; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Adds the handler's extra header lines. Lines that would not be one well-formed header
+// (and could otherwise split the reply) and the framing headers the layer owns are dropped.
+template <class Fields>
+void AddHeaderLines(Fields& fields, std::string_view lines) {
+  while (!lines.empty()) {
+    std::size_t end = lines.find("\r\n");
+    std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view{} : lines.substr(end + 2);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = TrimBlanks(line.substr(0, colon));
+    std::string_view value = TrimBlanks(line.substr(colon + 1));
+    if (name.empty()) continue;
+    bool ok = true;
+    for (char c : name) ok = ok && IsTokenChar(c);
+    for (char c : value) ok = ok && c != '\r' && c != '\n' && c != '\0';
+    if (!ok || SameText(name, "Content-Length") || SameText(name, "Transfer-Encoding")) continue;
+    fields.insert(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+  }
+}
+
+std::string PlainAddress(const net::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+bool IsHttpParseError(const error_code& ec) {
+  return &ec.category() == &http::make_error_code(http::error::bad_target).category();
+}
+
+}  // namespace
+
+Session::Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server)
+    : socket_(std::move(socket)), server_(server), buffer_(server.options.headerLimit + kReadSlack) {
+  error_code ec;
+  auto endpoint = socket_.remote_endpoint(ec);
+  if (!ec) remoteIP_ = PlainAddress(endpoint.address());
+}
+
+Session::~Session() {
+  if (id_ != 0) server_.Unregister(id_);
+}
+
+void Session::Start(std::uint64_t id) {
+  id_ = id;
+  if (!server_.Register(id_, shared_from_this())) {
+    id_ = 0;
+    return;  // the server is stopping: the socket closes with this object
+  }
+  net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Session::DoRead, shared_from_this()));
+}
+
+void Session::OnDeadline() {
+  if (Overdue(Clock::now().time_since_epoch().count())) Close();
+}
+
+void Session::CloseIfWaiting() {
+  if (WaitingSince() != 0 && (state_ == State::idle || state_ == State::reading)) Close();
+}
+
+void Session::BeginShutdown() {
+  stopping_ = true;
+  if (state_ != State::handling && state_ != State::writing) Close();
+}
+
+void Session::ExpiresAfter(std::chrono::milliseconds limit) {
+  deadline_.store((Clock::now() + limit).time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void Session::Waiting(bool waiting) {
+  waitingSince_.store(waiting ? std::max<Clock::rep>(1, Clock::now().time_since_epoch().count()) : 0,
+                      std::memory_order_relaxed);
+}
+
+void Session::DoRead() {
+  if (stopping_ || server_.stopping) return Close();
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.headerLimit, UINT32_MAX)));
+  parser_->body_limit(server_.options.bodyLimit);
+  state_ = State::reading;
+  Waiting(true);
+  ExpiresAfter(server_.options.readTimeout);
+  http::async_read_header(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+}
+
+void Session::OnHeader(error_code ec, std::size_t) {
+  if (ec) return OnReadError(ec);
+  if (stopping_) return Close();
+  if (parser_->is_done()) return Handle();
+  // A body is coming: it is only read (and a 100 Continue only granted) once the header
+  // check lets the request in.
+  if (!CheckHeader()) return;
+  auto& req = parser_->get();
+  if (req.version() >= 11 && SameText(View(req[http::field::expect]), "100-continue")) {
+    state_ = State::writing;
+    Waiting(false);
+    net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                     beast::bind_front_handler(&Session::OnContinueSent, shared_from_this()));
+    return;
+  }
+  ReadBody();
+}
+
+// Runs the server's header check on a request whose body has not been read. False when the
+// check answered the request itself: the reply goes out and the connection closes without the
+// body being read.
+bool Session::CheckHeader() {
+  if (!server_.options.headerCheck) return true;
+  auto& req = parser_->get();
+  const unsigned version = req.version();
+  const bool head = req.method() == http::verb::head;
+  state_ = State::handling;
+  Waiting(false);
+  ExpiresNever();
+  RequestContext ctx = ContextOfRequest();
+  int status = 0;
+  inHandler_ = true;
+  try {
+    status = server_.options.headerCheck(ctx);
+  } catch (...) {
+    status = 0;  // the handler will meet the same problem and answer it
+  }
+  inHandler_ = false;
+  if (status == 0) return true;
+  if (status < 200 || status > 999) status = 500;
+  parser_.reset();
+  lingerAfterWrite_ = true;
+  Reply(ctx, status, version, head, false);
+  return false;
+}
+
+void Session::OnContinueSent(error_code ec, std::size_t) {
+  if (ec || stopping_) return Close();
+  ReadBody();
+}
+
+void Session::ReadBody() {
+  state_ = State::reading;
+  Waiting(true);
+  ExpiresAfter(server_.options.readTimeout);
+  http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+}
+
+void Session::OnBody(error_code ec, std::size_t) {
+  if (ec) return OnReadError(ec);
+  if (stopping_) return Close();
+  Handle();
+}
+
+void Session::OnReadError(const error_code& ec) {
+  if (ec == http::error::header_limit) return ReplyError(431, "Request Header Fields Too Large");
+  if (ec == http::error::body_limit) return ReplyError(413, "Payload Too Large");
+  if (ec == http::error::buffer_overflow) {
+    // A chunk-size line or a trailer that does not fit the read buffer.
+    if (parser_ && parser_->is_header_done()) return ReplyError(413, "Payload Too Large");
+    return ReplyError(431, "Request Header Fields Too Large");
+  }
+  // A partial message means the client went away; parse errors on a live connection get a 400.
+  if (IsHttpParseError(ec) && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    return ReplyError(400, "Bad Request");
+  }
+  Close();  // end of stream, timeout, reset, shutdown
+}
+
+RequestContext Session::ContextOfRequest() {
+  auto& req = parser_->get();
+  RequestContext ctx;
+  ctx.url.assign(req.target().data(), req.target().size());
+  ctx.method.assign(req.method_string().data(), req.method_string().size());
+  for (const auto& field : req) {
+    if (!ctx.headers.empty()) ctx.headers += "\r\n";
+    ctx.headers.append(field.name_string().data(), field.name_string().size());
+    ctx.headers += ": ";
+    ctx.headers.append(field.value().data(), field.value().size());
+  }
+  auto contentType = req[http::field::content_type];
+  ctx.contentType.assign(contentType.data(), contentType.size());
+  ctx.remoteIP = remoteIP_;
+  ctx.requestId = ++server_.lastRequestId;
+  ctx.outHeaders = TVORADIHTTPServer::kStandardHeaders;
+  return ctx;
+}
+
+void Session::Handle() {
+  state_ = State::handling;
+  Waiting(false);
+  ExpiresNever();
+  auto& req = parser_->get();
+  const bool head = req.method() == http::verb::head;
+  const bool keepAlive = req.keep_alive();
+  const unsigned version = req.version();
+
+  RequestContext ctx = ContextOfRequest();
+  ctx.body = std::move(req.body());
+  parser_.reset();
+
+  int status = 500;
+  inHandler_ = true;
+  try {
+    status = server_.handler(ctx);
+    if (status < 200 || status > 999) {
+      throw std::runtime_error("invalid reply status " + std::to_string(status));
+    }
+  } catch (const std::exception& e) {
+    status = 500;
+    ctx.outBody = e.what();
+    ctx.outContentType = "text/plain; charset=utf-8";
+    ctx.outHeaders = TVORADIHTTPServer::kStandardHeaders;
+  } catch (...) {
+    status = 500;
+    ctx.outBody = "unknown error";
+    ctx.outContentType = "text/plain; charset=utf-8";
+    ctx.outHeaders = TVORADIHTTPServer::kStandardHeaders;
+  }
+  inHandler_ = false;
+  Reply(ctx, status, version, head, keepAlive);
+}
+
+void Session::Reply(RequestContext& ctx, int status, unsigned version, bool head, bool keepAlive) {
+  res_ = {};
+  res_.version(version);
+  res_.result(static_cast<unsigned>(status));
+  res_.set(http::field::date, Beast(HttpDate()));
+  if (!ctx.outContentType.empty()) res_.set(http::field::content_type, ctx.outContentType);
+  AddHeaderLines(res_, ctx.outHeaders);
+  res_.keep_alive(keepAlive && !stopping_ && !server_.stopping);
+  if (status == 204 || status == 304) ctx.outBody.clear();
+  res_.body() = std::move(ctx.outBody);
+  res_.prepare_payload();
+  if (head) res_.body().clear();  // Content-Length still tells the size a GET would get
+  Write(!res_.keep_alive());
+}
+
+// A reply of the layer itself, after which the connection is closed.
+void Session::ReplyError(unsigned status, std::string_view text) {
+  res_ = {};
+  res_.version(11);
+  res_.result(status);
+  res_.set(http::field::date, Beast(HttpDate()));
+  res_.set(http::field::content_type, "text/plain; charset=utf-8");
+  AddHeaderLines(res_, TVORADIHTTPServer::kStandardHeaders);
+  res_.keep_alive(false);
+  res_.body() = std::string(text);
+  res_.prepare_payload();
+  parser_.reset();
+  lingerAfterWrite_ = true;
+  Write(true);
+}
+
+void Session::Write(bool closeAfter) {
+  state_ = State::writing;
+  Waiting(false);
+  closeAfterWrite_ = closeAfter;
+  ExpiresAfter(server_.options.readTimeout);  // a client that never reads is dropped too
+  http::async_write(socket_, res_, beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+}
+
+void Session::OnWrite(error_code ec, std::size_t) {
+  res_ = {};
+  if (ec) return Close();
+  if (lingerAfterWrite_) return Linger();
+  if (closeAfterWrite_ || stopping_) {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    return Close();
+  }
+  DoRead();
+}
+
+// After a reply that ends the connection early the client may still be sending the request
+// it started; closing with unread data would reset the connection and could destroy the reply
+// before the client reads it. So stop sending, drain (and drop) for a short while, then close.
+void Session::Linger() {
+  state_ = State::lingering;
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  ExpiresAfter(std::min(server_.options.readTimeout, kLingerLimit));
+  DoDrain();
+}
+
+void Session::DoDrain() {
+  socket_.async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec || self->stopping_) return self->Close();
+    self->DoDrain();
+  });
+}
+
+void Session::Close() {
+  if (state_ == State::closed) return;
+  state_ = State::closed;
+  Waiting(false);
+  ExpiresNever();
+  error_code ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace tolvanor::service::http_detail

@@ -1,0 +1,106 @@
+// One connection of the HTTP listener: reads requests (with the layer's limits), asks the
+// header check, hands each request to the handler on the worker thread that read it, writes
+// the reply, and keeps the connection for the next request while the client wants it.
+//
+// Memory held for a client is bounded before any handler runs: the read buffer holds at most
+// the header limit plus a little (request line, headers, chunk-size lines and trailers all pass
+// through it), and a body is only stored once the header check let it in.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "service/http_server_impl.h"
+
+namespace tolvanor::service::http_detail {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// Bytes the read buffer may hold beyond the header limit: one network read's worth, so a
+// header block right at the limit still fits.
+inline constexpr std::size_t kReadSlack = 8 * 1024;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server);
+  ~Session();
+
+  void Start(std::uint64_t id);
+
+  net::any_io_executor Executor() { return socket_.get_executor(); }
+
+  // The sweeper's view: the connection has been waiting on its client for too long.
+  bool Overdue(Clock::rep now) const {
+    auto deadline = deadline_.load(std::memory_order_relaxed);
+    return deadline != 0 && deadline < now;
+  }
+  // On the session's strand, after the sweeper found it overdue.
+  void OnDeadline();
+
+  // Since when the connection has been waiting for its client to send (the rest of) a request,
+  // in steady-clock ticks; 0 while it is not (a request is being handled or answered). Such a
+  // connection may be closed to make room for a new one.
+  Clock::rep WaitingSince() const { return waitingSince_.load(std::memory_order_relaxed); }
+  // On the session's strand: closes the connection if it is still waiting for its client.
+  void CloseIfWaiting();
+
+  // On the session's strand: a connection waiting for (or receiving) a request is closed now;
+  // one whose request is being handled or answered closes after its reply.
+  void BeginShutdown();
+
+  // Only when no worker runs this session: the server is gone, drop the connection.
+  bool InHandler() const { return inHandler_.load(); }
+  void ForceClose() { Close(); }
+
+ private:
+  enum class State { idle, reading, handling, writing, lingering, closed };
+
+  // Deadlines are plain numbers checked by the server's sweeper: arming a timer for every
+  // read and write would cost more than the request itself.
+  void ExpiresAfter(std::chrono::milliseconds limit);
+  void ExpiresNever() { deadline_.store(0, std::memory_order_relaxed); }
+  void Waiting(bool waiting);
+
+  void DoRead();
+  void OnHeader(error_code ec, std::size_t);
+  bool CheckHeader();
+  void OnContinueSent(error_code ec, std::size_t);
+  void ReadBody();
+  void OnBody(error_code ec, std::size_t);
+  void OnReadError(const error_code& ec);
+  RequestContext ContextOfRequest();
+  void Handle();
+  void Reply(RequestContext& ctx, int status, unsigned version, bool head, bool keepAlive);
+  void ReplyError(unsigned status, std::string_view text);
+  void Write(bool closeAfter);
+  void OnWrite(error_code ec, std::size_t);
+  void Linger();
+  void DoDrain();
+  void Close();
+
+  tcp::socket socket_;
+  TVORADIHTTPServer::Impl& server_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> res_;
+  std::string remoteIP_;
+  std::uint64_t id_ = 0;
+  State state_ = State::idle;
+  bool stopping_ = false;
+  bool closeAfterWrite_ = false;
+  bool lingerAfterWrite_ = false;
+  std::array<char, 4096> drain_{};
+  std::atomic<Clock::rep> deadline_{0};  // steady-clock ticks; 0 while the server, not the client, is due
+  std::atomic<Clock::rep> waitingSince_{0};
+  std::atomic<bool> inHandler_{false};
+};
+
+}  // namespace tolvanor::service::http_detail
