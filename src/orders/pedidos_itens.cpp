@@ -139,7 +139,10 @@ class ItemsProcessor {
       const db::Field numitem = before.FieldByName("numitem");
       if (!numitem.IsNull()) stored.emplace(before.FieldByName("numped").AsInteger(), numitem.AsInteger());
     }
-    const std::set<std::int64_t> products = InsertNew(stored);
+    // An upload that only re-sends items changes nothing, not even the prices of the items
+    // stored before (a later upload re-prices a cut item at its cut quantity).
+    const std::optional<std::set<std::int64_t>> products = InsertNew(stored);
+    if (!products) return;
 
     db::ResultSet items = conn_.Query(SqlLines({"select * from pedidoitens", inList}));
     if (items.RowCount() == 0) return;
@@ -152,7 +155,7 @@ class ItemsProcessor {
       RecalculaTotais(conn_, Pedidos_);
       return;
     }
-    LockStock(products);
+    LockStock(*products);
     items.Rewind();
     for (const TLucro& l : profits) {
       items.Next();
@@ -163,15 +166,15 @@ class ItemsProcessor {
 
  private:
   // Stores the rows of the upload that are not re-sends of items in `stored`; returns the
-  // product codes of the rows stored, in ascending order.
-  std::set<std::int64_t> InsertNew(const std::set<std::pair<std::int64_t, std::int64_t>>& stored) {
+  // product codes of the rows stored, in ascending order, or nothing when all were re-sends.
+  std::optional<std::set<std::int64_t>> InsertNew(const std::set<std::pair<std::int64_t, std::int64_t>>& stored) {
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < rows_.numped.size(); ++i) {
       const auto& numitem = rows_.numitem[i];
       if (!numitem || !stored.contains({rows_.numped[i], *numitem})) fresh.push_back(i);
     }
+    if (fresh.empty()) return std::nullopt;
     std::set<std::int64_t> products;
-    if (fresh.empty()) return products;
     // Usually nothing is re-sent and the insert filled in for all rows serves as it is.
     std::optional<db::Statement> some;
     if (fresh.size() < rows_.numped.size()) {

@@ -35,7 +35,8 @@ namespace tolvanor::orders {
 //
 // Re-sends: a row whose order and device item number (numped, numitem) are stored already is a
 // re-send of that item (the device did not get the answer): it is not stored again and takes no
-// stock, and the upload answers as any other. Decided under the order lock, so that concurrent
+// stock, and the upload answers as any other; an upload of re-sends only changes nothing at all.
+// Decided under the order lock, so that concurrent
 // re-sends store the item once; a run again after a commit whose answer was lost stores nothing
 // more either. Rows without a readable ITM_COD are always stored.
 //
