@@ -15,7 +15,8 @@
 // upload is stored whole or not at all. Journal lines ("ms" since the epoch, status 0 for no
 // answer):
 //   H ms status PED_COD PED_COD2
-//   I ms status numped product:quantity,...
+//   I ms status numped product:quantity,... [maybe]   ("maybe": the server could not tell whether
+//                                                     the failed upload was stored)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -205,7 +206,8 @@ int main(int argc, char** argv) {
           const auto t0 = Clock::now();
           auto [s3, b3] = conn->Call(request);
           const double ms = Ms(Clock::now() - t0);
-          journal.Write("I", s3, sent);
+          // An upload whose commit lost the database may be stored: the server says so.
+          journal.Write("I", s3, b3.find("may be stored") == std::string::npos ? sent : sent + " maybe");
           inFlight.clear();
           if (s3 != 200) {
             orders.Fail("PedidosItens: " + std::to_string(s3) + " " + b3);

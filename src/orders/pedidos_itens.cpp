@@ -343,7 +343,11 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
   // Each attempt waits for another session's locks at most limits.lockWait, and no attempt
   // starts after the deadline: an upload held up answers within about deadline + lockWait.
   const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  // Set when a commit lost its connection: the items may be stored or not until an attempt
+  // gets through (finding them re-sent, or storing them).
+  bool unsettled = false;
   for (int attempt = 1;; ++attempt) {
+    bool committing = false;
     try {
       if (!settings) settings = FDConn.Query(kSettingsSql);
       settings->First();
@@ -353,10 +357,12 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
       FDConn.Execute("SET SESSION innodb_lock_wait_timeout = " + wait + ", lock_wait_timeout = " + wait);
       FDConn.StartTransaction();
       ItemsProcessor(FDConn, itemSettings, Pedidos, itemRows).Run();
+      committing = true;
       FDConn.Commit();
       return;
     } catch (const db::Error& e) {
       RollbackQuietly(FDConn);
+      unsettled = unsettled || (committing && db::IsConnectionLost(e.code()));
       if (!IsTransient(e)) throw;
       // Seeded anew each time, so that uploads of the same order do not wait in step.
       std::minstd_rand jitter(std::random_device{}());
@@ -364,6 +370,11 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
                              ? std::chrono::milliseconds(100 + static_cast<int>(jitter() % 200))
                              : std::chrono::milliseconds(std::min(attempt, 10) * (5 + static_cast<int>(jitter() % 20)));
       if (std::chrono::steady_clock::now() + pause >= deadline) {
+        if (unsettled) {
+          throw OrderError("The database went away while the upload was being stored and did not come back in "
+                           "time: it may be stored or not. Send it again (items stored already are not stored "
+                           "twice): " + std::string(e.what()));
+        }
         throw OrderError("The upload gave up after " + std::to_string(attempt) +
                          " attempts, nothing was stored: " + e.what());
       }

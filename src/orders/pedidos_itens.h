@@ -43,7 +43,9 @@ namespace tolvanor::orders {
 // Fails, storing nothing, with OrderError for a PED_COD_CENTRAL that is not an integer, an
 // ITM_QUANTIDADE that is negative, NaN or infinite, an item that cannot be priced, an order whose
 // items total 0 or less, or an upload that could not get through before the deadline; and with the
-// reader's or the database's error otherwise. An upload without rows stores nothing.
+// reader's or the database's error otherwise. An upload without rows stores nothing. The one
+// exception: when the database went away during the commit and did not come back before the
+// deadline, the upload may be stored whole; the error says so and asks for the upload again.
 struct UploadLimits {
   std::chrono::seconds lockWait{5};
   std::chrono::milliseconds deadline{20000};
