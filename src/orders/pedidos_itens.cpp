@@ -21,6 +21,7 @@
 #include "db/statement.h"
 #include "orders/calcula_lucro.h"
 #include "orders/dm_rdw.h"
+#include "orders/lock_wait.h"
 #include "orders/number_text.h"
 #include "orders/order_error.h"
 #include "orders/order_totals.h"
@@ -353,8 +354,7 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
       settings->First();
       const ItemSettings itemSettings{settings->FieldByName("PedidosOrcamentoAPP").AsString(),
                                       settings->FieldByName("CortarEstoqueAPP").AsString()};
-      const std::string wait = std::to_string(limits.lockWait.count());
-      FDConn.Execute("SET SESSION innodb_lock_wait_timeout = " + wait + ", lock_wait_timeout = " + wait);
+      LimitLockWait(FDConn, limits.lockWait);
       FDConn.StartTransaction();
       ItemsProcessor(FDConn, itemSettings, Pedidos, itemRows).Run();
       committing = true;

@@ -7,6 +7,7 @@
 
 #include "db/connection.h"
 #include "db/values.h"
+#include "orders/lock_wait.h"
 #include "wire/dataset.h"
 
 namespace tolvanor::orders {
@@ -47,7 +48,7 @@ namespace tolvanor::orders {
 // exception: when the database went away during the commit and did not come back before the
 // deadline, the upload may be stored whole; the error says so and asks for the upload again.
 struct UploadLimits {
-  std::chrono::seconds lockWait{5};
+  std::chrono::seconds lockWait = kUploadLockWait;
   std::chrono::milliseconds deadline{20000};
 };
 void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens, std::string_view stream,
