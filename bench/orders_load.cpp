@@ -6,11 +6,24 @@
 //
 //   orders_load PORT USER PASSWORD [CLIENTS=32] [SECONDS=30] [BASELINE_SECONDS=10]
 //               [ITEMS=20] [FIRST_PRODUCT=9001] [PRODUCTS=50]
+//
+// With ORDERS_LOAD_JOURNAL=FILE (fault campaigns) every upload goes into FILE with the time its
+// answer came and its status, so that a checker can hold the database against what the devices
+// were told; a failed call is not retried (the client waits 100 ms after a failed header upload
+// and goes on with a new order), and a client whose connection breaks connects again.
+// Each header upload then carries two orders (the second without items), to show that a header
+// upload is stored whole or not at all. Journal lines ("ms" since the epoch, status 0 for no
+// answer):
+//   H ms status PED_COD PED_COD2
+//   I ms status numped product:quantity,... [maybe]   ("maybe": the server could not tell whether
+//                                                     the failed upload was stored)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -74,6 +87,28 @@ double Percentile(std::vector<double>& v, double p) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The campaign record of every upload, in the order the answers came.
+class Journal {
+ public:
+  explicit Journal(const char* path) {
+    if (path != nullptr && *path != 0) out_ = std::make_unique<std::ofstream>(path);
+  }
+  bool On() const { return out_ != nullptr; }
+  void Write(const std::string& kind, unsigned status, const std::string& rest) {
+    if (!out_) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::lock_guard lock(mutex_);
+    *out_ << kind << ' ' << ms << ' ' << status << ' ' << rest << '\n';
+    out_->flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<std::ofstream> out_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,10 +124,11 @@ int main(int argc, char** argv) {
   const int clients = arg(4, 32), seconds = arg(5, 30), baselineSeconds = arg(6, 10), itemsPerOrder = arg(7, 20);
   const int firstProduct = arg(8, 9001), products = arg(9, 50);
   const std::string run = std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 1000000000);
+  Journal journal(std::getenv("ORDERS_LOAD_JOURNAL"));
 
   // Baseline: the handlerless event, same clients, same connections.
   Stats baseline;
-  {
+  if (baselineSeconds > 0) {
     const std::string hora = "GET /Hora HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
                              tolvanor::wire::EncodeBase64(authorization) + "\r\n\r\n";
     const auto end = Clock::now() + std::chrono::seconds(baselineSeconds);
@@ -129,17 +165,24 @@ int main(int argc, char** argv) {
       std::uniform_int_distribution<int> product(firstProduct, firstProduct + products - 1);
       std::vector<double> mine;
       std::uint64_t cycles = 0, items = 0;
-      try {
-        Connection conn(port);
-        for (int n = 0; Clock::now() < end; ++n) {
+      std::unique_ptr<Connection> conn;
+      for (int n = 0; Clock::now() < end; ++n) {
+        std::string inFlight;  // the journal line of the upload under way, should its call fail
+        try {
+          if (!conn) conn = std::make_unique<Connection>(port);
           const std::string pedCod = "B" + run + "-" + std::to_string(c) + "-" + std::to_string(n);
-          auto [s1, b1] =
-              conn.Call(tolvanor::upload::PedidosRequest(authorization, {{.PED_COD = pedCod, .TOTAL = 100}}));
+          std::vector<tolvanor::upload::Header> headers = {{.PED_COD = pedCod, .TOTAL = 100}};
+          if (journal.On()) headers.push_back({.PED_COD = pedCod + "b", .TOTAL = 100});
+          inFlight = "H " + pedCod + " " + pedCod + "b";
+          auto [s1, b1] = conn->Call(tolvanor::upload::PedidosRequest(authorization, headers));
+          journal.Write("H", s1, pedCod + " " + pedCod + "b");
+          inFlight.clear();
           if (s1 != 200) {
             orders.Fail("Pedidos: " + std::to_string(s1) + " " + b1);
+            if (journal.On()) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // as a device would
             continue;
           }
-          auto [s2, b2] = conn.Call(tolvanor::upload::GetNumPedRequest(authorization, pedCod, 101));
+          auto [s2, b2] = conn->Call(tolvanor::upload::GetNumPedRequest(authorization, pedCod, 101));
           const std::string numped = tolvanor::upload::NumPedidoOf(b2);
           if (s2 != 200 || numped.empty() || numped == "0") {
             orders.Fail("GetNumPed: " + std::to_string(s2) + " " + b2);
@@ -153,10 +196,19 @@ int main(int argc, char** argv) {
                             .ITM_PRECO_UNITARIO = 10.5,
                             .ITM_COD = i});
           }
+          std::string sent = numped + " ";
+          for (const auto& item : list) {
+            if (sent.back() != ' ') sent += ',';
+            sent += std::to_string(item.PRO_COD) + ":" + std::to_string(static_cast<int>(item.ITM_QUANTIDADE));
+          }
           const std::string request = tolvanor::upload::PedidosItensRequest(authorization, list);
+          inFlight = "I " + sent;
           const auto t0 = Clock::now();
-          auto [s3, b3] = conn.Call(request);
+          auto [s3, b3] = conn->Call(request);
           const double ms = Ms(Clock::now() - t0);
+          // An upload whose commit lost the database may be stored: the server says so.
+          journal.Write("I", s3, b3.find("may be stored") == std::string::npos ? sent : sent + " maybe");
+          inFlight.clear();
           if (s3 != 200) {
             orders.Fail("PedidosItens: " + std::to_string(s3) + " " + b3);
             continue;
@@ -164,9 +216,13 @@ int main(int argc, char** argv) {
           mine.push_back(ms);
           ++cycles;
           items += static_cast<std::uint64_t>(itemsPerOrder);
+        } catch (const std::exception& e) {
+          orders.Fail(e.what());
+          if (!journal.On()) break;
+          if (!inFlight.empty()) journal.Write(inFlight.substr(0, 1), 0, inFlight.substr(2));
+          conn.reset();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-      } catch (const std::exception& e) {
-        orders.Fail(e.what());
       }
       std::lock_guard lock(orders.mutex);
       orders.cycles += cycles;
@@ -179,7 +235,7 @@ int main(int argc, char** argv) {
 
   std::printf("clients %d, %d items per order\n", clients, itemsPerOrder);
   std::printf("baseline Hora:   %10.0f requests/s   p50 %7.2f ms   p99 %7.2f ms   (%d s, %llu failures)\n",
-              static_cast<double>(baseline.cycles) / baselineSeconds, Percentile(baseline.latenciesMs, 0.50),
+              static_cast<double>(baseline.cycles) / std::max(1, baselineSeconds), Percentile(baseline.latenciesMs, 0.50),
               Percentile(baseline.latenciesMs, 0.99), baselineSeconds,
               static_cast<unsigned long long>(baseline.failures));
   std::printf("order cycle:     %10.1f orders/s     %10.1f items/s\n", static_cast<double>(orders.cycles) / elapsed,

@@ -33,6 +33,7 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
       .database = settings.dbName,
       .user = settings.dbUser,
       .password = settings.dbPassword,
+      .readWriteTimeoutSeconds = static_cast<unsigned>(settings.dbTimeout),
   }));
   service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(
       pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess}));

@@ -56,6 +56,8 @@ const SettingDef kSettings[] = {
     {"TOLVANOR_DB_NAME", "db_name", false, [](Settings& s, std::string_view t) { s.dbName = t; }},
     {"TOLVANOR_DB_USER", "db_user", false, [](Settings& s, std::string_view t) { s.dbUser = t; }},
     {"TOLVANOR_DB_PASSWORD", "db_password", true, [](Settings& s, std::string_view t) { s.dbPassword = t; }},
+    {"TOLVANOR_DB_TIMEOUT", "db_timeout", false,
+     [](Settings& s, std::string_view t) { s.dbTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); }},
     {"TOLVANOR_CRYPT_KEY", "crypt_key", true, [](Settings& s, std::string_view t) { s.cryptKey = t; }},
     {"TOLVANOR_FILES_DIR", "files_dir", false, [](Settings& s, std::string_view t) { s.filesDir = t; }},
     {"TOLVANOR_ROOT_PATH", "root_path", false, [](Settings& s, std::string_view t) { s.rootPath = t; }},

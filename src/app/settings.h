@@ -28,6 +28,7 @@ struct Settings {
   std::string dbName = "vedaza";      // TOLVANOR_DB_NAME
   std::string dbUser = "root";        // TOLVANOR_DB_USER
   std::string dbPassword = "2046381pd";  // TOLVANOR_DB_PASSWORD (secret)
+  int dbTimeout = 30;                 // TOLVANOR_DB_TIMEOUT, seconds a database read or write may take
   std::string cryptKey;               // TOLVANOR_CRYPT_KEY (secret): key text of the payload cipher
   std::string filesDir;               // TOLVANOR_FILES_DIR; empty: no fallback files are served
   std::string rootPath = "/";         // TOLVANOR_ROOT_PATH

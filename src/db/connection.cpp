@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <mutex>
+#include <utility>
 
 #include "db/error.h"
 #include "db/result_set.h"
@@ -46,12 +47,17 @@ void Connection::Open() {
   const bool useSocket = !settings_.socket.empty();
   unsigned protocol = useSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   unsigned timeout = settings_.connectTimeoutSeconds;
+  unsigned readWriteTimeout = settings_.readWriteTimeoutSeconds;
   // Remote SQL reaches this connection; LOAD DATA LOCAL would let a statement read files of
   // this machine, so the client refuses it.
   unsigned noLocalInfile = 0;
   mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, settings_.charset.c_str());
   mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (readWriteTimeout > 0) {
+    mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &readWriteTimeout);
+    mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &readWriteTimeout);
+  }
   mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
 
   if (!mysql_real_connect(h, useSocket ? nullptr : settings_.host.c_str(), settings_.user.c_str(),
@@ -67,14 +73,27 @@ void Connection::Open() {
 }
 
 void Connection::Close() {
+  inTransaction_ = transactionLost_ = false;
   if (!handle_) return;
   mysql_close(handle_);
   handle_ = nullptr;
-  inTransaction_ = false;
   ++generation_;
 }
 
+// The last call on the handle tells whether the connection is still of use; every statement
+// comes here first, so the call it looks at is the one before it.
+void Connection::CloseIfLost() {
+  if (!handle_ || !IsConnectionLost(mysql_errno(handle_))) return;
+  const bool inTransaction = inTransaction_;
+  Close();
+  if (inTransaction) inTransaction_ = transactionLost_ = true;
+}
+
 st_mysql* Connection::Handle() {
+  CloseIfLost();
+  if (transactionLost_) {
+    throw Error("The connection to the database was lost during the transaction", 2013, "HY000");
+  }
   Open();
   return handle_;
 }
@@ -97,7 +116,9 @@ void Connection::Commit() {
 
 void Connection::Rollback() {
   if (!inTransaction_) return;
+  CloseIfLost();
   inTransaction_ = false;
+  if (std::exchange(transactionLost_, false)) return;  // the server rolled it back
   Run("ROLLBACK");
 }
 

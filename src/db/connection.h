@@ -1,6 +1,9 @@
 // One connection to the business database, owned by one data-module instance and used by one
 // request at a time. It opens on the first statement and closes when the instance is destroyed,
-// so an instance that never touches the database never connects.
+// so an instance that never touches the database never connects. A connection that was lost
+// (the server went away, a read or write timed out) is closed, and the next statement connects
+// anew; inside a transaction, statements fail instead until the transaction is ended, since its
+// work went with the old connection.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,9 @@ struct ConnectionSettings {
   std::string password;  // filled from the program's settings; never logged
   std::string charset = "utf8mb4";
   unsigned connectTimeoutSeconds = 10;
+  // Longest wait for the server to take a statement or to answer (0: no limit); a statement
+  // that takes longer fails and the connection is lost.
+  unsigned readWriteTimeoutSeconds = 30;
 };
 
 struct ExecResult {
@@ -63,11 +69,13 @@ class Connection {
 
  private:
   void Run(const char* sql);
+  void CloseIfLost();
 
   ConnectionSettings settings_;
   st_mysql* handle_ = nullptr;
   std::uint64_t generation_ = 0;
   bool inTransaction_ = false;
+  bool transactionLost_ = false;  // the connection was lost in the transaction still active
 };
 
 // The error of the last call on handle, as an exception with the server's message text.

@@ -21,4 +21,13 @@ class Error : public std::runtime_error {
   std::string sqlState_;
 };
 
+// Errors after which the connection is of no more use: the server went away or was shut down,
+// the connection was killed, or a read or write timed out (the client library then closes it).
+inline bool IsConnectionLost(unsigned code) noexcept {
+  constexpr unsigned kErServerShutdown = 1053, kErConnectionKilled = 1927;
+  constexpr unsigned kCrServerGoneError = 2006, kCrServerLost = 2013, kCrServerLostExtended = 2055;
+  return code == kErServerShutdown || code == kErConnectionKilled || code == kCrServerGoneError ||
+         code == kCrServerLost || code == kCrServerLostExtended;
+}
+
 }  // namespace tolvanor::db

@@ -39,4 +39,17 @@ std::string ColumnText(const db::Field& field) { return TrocaVirgula(field.AsStr
 
 std::string ColumnDigits(const db::Field& field) { return SoNumeros(field.AsString()); }
 
+namespace {
+std::string Term(std::string text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) return "(" + text + ")";
+  return text;
+}
+}  // namespace
+
+std::string SqlNumber(long double x) { return Term(DecimalText(x)); }
+
+std::string SqlNumber(Fixed4 v) { return Term(DecimalText(v)); }
+
+std::string SqlNumber(const db::Field& field) { return Term(ColumnText(field)); }
+
 }  // namespace tolvanor::orders

@@ -25,4 +25,12 @@ std::string ColumnText(const db::Field& field);
 // The digits of a column's text (SoNumeros): what the handlers put into SQL text for codes.
 std::string ColumnDigits(const db::Field& field);
 
+// A number as a term of a statement text: the decimal text (or the column text), put in
+// brackets when it is negative, so that its sign can never join the operator before it
+// ("qtestoque-(-5)", never "qtestoque--5"). Every number the handlers write into a statement
+// goes through one of these; codes go through ColumnDigits.
+std::string SqlNumber(long double x);
+std::string SqlNumber(Fixed4 v);
+std::string SqlNumber(const db::Field& field);
+
 }  // namespace tolvanor::orders

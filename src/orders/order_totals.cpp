@@ -7,8 +7,8 @@
 #include "db/error.h"
 #include "db/result_set.h"
 #include "orders/number_text.h"
+#include "orders/order_error.h"
 #include "orders/sql_lines.h"
-#include "orders/text_helpers.h"
 
 namespace tolvanor::orders {
 namespace {
@@ -50,10 +50,14 @@ void RecalculaTotais(db::Connection& FDConn, std::string_view Pedidos) {
       sumsFailure = std::current_exception();
     }
     if (!sums) std::rethrow_exception(sumsFailure);
-    sums->First();  // no row: the order has no items, and every sum reads as 0
+    const bool hasItems = sums->First();  // no row: the order has no items, and every sum reads as 0
 
     const double TotalReal = sums->FieldByName("TotalReal").AsFloat();
     if (TotalReal <= 0) {
+      // An order left without items (all cut away for lack of stock) goes. One whose items are
+      // worth 0 or less keeps them, and their stock: deleting the header alone would leave them
+      // without an order, so the upload is refused instead.
+      if (hasItems) throw OrderError("The items of order " + numped + " total 0 or less");
       FDConn.Execute(SqlLines({"delete from pedido  ", " WHERE numped=      " + numped}));
       continue;
     }
@@ -65,23 +69,23 @@ void RecalculaTotais(db::Connection& FDConn, std::string_view Pedidos) {
     std::string PercComiss = "0";
     long double perlucroreal = 0;
     if (liquido != 0) {
-      PercComiss = TrocaVirgula("(" + vlcomissao.AsString() + "*100)/" + TotalLiquido.AsString());
+      PercComiss = "(" + SqlNumber(vlcomissao) + "*100)/" + SqlNumber(TotalLiquido);
       const long double custoReal = sums->FieldByName("VLPCUSTOVENDAREAL").AsFloat();
       perlucroreal = (static_cast<long double>(liquido) - custoReal) * 100 / liquido;
     }
     FDConn.Execute(SqlLines({
         "UPDATE pedido SET   ",
-        " vltotal=           " + ColumnText(sums->FieldByName("TotalReal")),
-        ",vlliquido=         " + ColumnText(TotalLiquido),
-        ",vlorigin=          " + ColumnText(TotalLiquido),
-        ",vldesconto=        " + ColumnText(sums->FieldByName("Desconto")),
-        ",vlcusto=           " + ColumnText(sums->FieldByName("vlcusto")),
-        ",vlcomissao=        " + ColumnText(vlcomissao),
+        " vltotal=           " + SqlNumber(sums->FieldByName("TotalReal")),
+        ",vlliquido=         " + SqlNumber(TotalLiquido),
+        ",vlorigin=          " + SqlNumber(TotalLiquido),
+        ",vldesconto=        " + SqlNumber(sums->FieldByName("Desconto")),
+        ",vlcusto=           " + SqlNumber(sums->FieldByName("vlcusto")),
+        ",vlcomissao=        " + SqlNumber(vlcomissao),
         ",PercComiss=        " + PercComiss,
-        ",perlucro=          " + ColumnText(sums->FieldByName("PERLUCRO")),
-        ",perlucroreal =     " + DecimalText(perlucroreal),
-        ",vlpcustovenda=     " + ColumnText(sums->FieldByName("VLPCUSTOVENDA")),
-        ",vlpcustovendareal= " + ColumnText(sums->FieldByName("VLPCUSTOVENDAREAL")),
+        ",perlucro=          " + SqlNumber(sums->FieldByName("PERLUCRO")),
+        ",perlucroreal =     " + SqlNumber(perlucroreal),
+        ",vlpcustovenda=     " + SqlNumber(sums->FieldByName("VLPCUSTOVENDA")),
+        ",vlpcustovendareal= " + SqlNumber(sums->FieldByName("VLPCUSTOVENDAREAL")),
         " WHERE numped=      " + numped,
     }));
   }

@@ -7,6 +7,7 @@
 #include "db/result_set.h"
 #include "db/statement.h"
 #include "orders/dm_rdw.h"
+#include "orders/lock_wait.h"
 #include "orders/sql_lines.h"
 #include "wire/dw_params.h"
 
@@ -59,6 +60,8 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
       }
     }
   }
+  // All rows in one transaction: stored whole or not at all.
+  LimitLockWait(FDConn, kUploadLockWait);
   insert.Execute();
 }
 

@@ -1,14 +1,16 @@
 #include "orders/pedidos_itens.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "db/statement.h"
 #include "orders/calcula_lucro.h"
 #include "orders/dm_rdw.h"
+#include "orders/lock_wait.h"
 #include "orders/number_text.h"
 #include "orders/order_error.h"
 #include "orders/order_totals.h"
@@ -29,11 +32,22 @@ namespace tolvanor::orders {
 namespace {
 
 constexpr std::string_view kSettingsSql = "select PedidosOrcamentoAPP,  CortarEstoqueAPP from paramgerais";
-// Deadlock victims and lock timeouts: the database rolled the work back (or we do), so the
-// whole transaction can simply run again.
-constexpr unsigned kErLockWaitTimeout = 1205;
-constexpr unsigned kErLockDeadlock = 1213;
-constexpr int kTransactionAttempts = 5;
+
+std::string InsertSql() {
+  return SqlLines({"insert into pedidoitens", "(codcli,numped,dtpedido,codprod,codfunc,qt,punit,vlliq,numitem,promocao)",
+                   " values ", "(:codcli,:numped,:dtpedido,:codprod,:codfunc,:qt,:punit,:vlliq,:numitem,:promocao)"});
+}
+
+// Errors after which the whole transaction can simply run again: the database rolled the work
+// back (deadlock victim, lock wait timeout: we roll back), or the connection went away and the
+// next attempt connects anew. After a commit whose answer was lost the items are stored
+// already, and the next attempt finds them as re-sent and stores nothing more.
+bool IsTransient(const db::Error& e) {
+  constexpr unsigned kErLockWaitTimeout = 1205, kErLockDeadlock = 1213;
+  constexpr unsigned kCrConnectionError = 2002, kCrConnHostError = 2003;
+  return e.code() == kErLockDeadlock || e.code() == kErLockWaitTimeout || e.code() == kCrConnectionError ||
+         e.code() == kCrConnHostError || db::IsConnectionLost(e.code());
+}
 
 struct ItemSettings {
   std::string PedidosOrcamentoAPP;
@@ -41,11 +55,26 @@ struct ItemSettings {
 };
 
 // A central order number goes into SQL text: only an integer may.
-bool IsInteger(std::string_view text) {
+std::optional<std::int64_t> Integer(std::string_view text) {
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end;
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return value;
+}
+
+// A quantity goes into stock arithmetic: it must be a number, and not below 0. A quantity
+// that cannot be read at all is stored as NULL, as any unreadable value of a row.
+void CheckQuantity(const wire::MemDataset& items, std::size_t i) {
+  double qt = 0;
+  try {
+    qt = db::FieldByName(items, i, "ITM_QUANTIDADE").AsFloat();
+  } catch (const db::FieldError&) {
+    return;
+  }
+  const std::string row = "ITM_QUANTIDADE of item row " + std::to_string(i + 1);
+  if (!std::isfinite(qt)) throw OrderError(row + " is not a finite number");
+  if (qt < 0) throw OrderError(row + " is negative");
 }
 
 // One row of the array insert. A value that cannot be read ends the row: what was set stays,
@@ -67,40 +96,54 @@ void FillItemRow(db::Statement& insert, const wire::MemDataset& items, std::size
   }
 }
 
+// The rows of an upload, filled in once; each attempt stores those not stored before.
+struct ItemRows {
+  db::Statement& insert;
+  std::vector<std::int64_t> numped;                 // of each row
+  std::vector<std::optional<std::int64_t>> numitem;  // of each row, as it is stored
+};
+
 // The five profit columns, as both the profit update and the cut write them.
 void AppendProfit(std::string& sql, const TLucro& l) {
-  sql += "\r\n,vllucro= round(" + DecimalText(l.vllucro) + ",2)";
-  sql += "\r\n,perlucro= round(" + DecimalText(l.perclucro) + ",2)";
-  sql += "\r\n,vllucroreal=round(" + DecimalText(l.vllucroreal) + ",2)";
-  sql += "\r\n,perlucroreal=round(" + DecimalText(l.perclucroreal) + ",2)";
-  sql += "\r\n,vlcomissao=round(" + DecimalText(l.vlcomis) + ",2)";
+  sql += "\r\n,vllucro= round(" + SqlNumber(l.vllucro) + ",2)";
+  sql += "\r\n,perlucro= round(" + SqlNumber(l.perclucro) + ",2)";
+  sql += "\r\n,vllucroreal=round(" + SqlNumber(l.vllucroreal) + ",2)";
+  sql += "\r\n,perlucroreal=round(" + SqlNumber(l.perclucroreal) + ",2)";
+  sql += "\r\n,vlcomissao=round(" + SqlNumber(l.vlcomis) + ",2)";
 }
 
 class ItemsProcessor {
  public:
-  // `products`: the product codes of the rows this upload stores, in ascending order.
-  ItemsProcessor(db::Connection& conn, const ItemSettings& settings, std::string_view Pedidos,
-                 const std::set<std::int64_t>& products)
+  ItemsProcessor(db::Connection& conn, const ItemSettings& settings, std::string_view Pedidos, const ItemRows& rows)
       : conn_(conn),
         settings_(settings),
         Pedidos_(Pedidos),
-        products_(products),
+        rows_(rows),
         stock_(conn, SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod"})),
         lockedStock_(conn, SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod",
                                      " for update"})) {}
 
-  void Run(db::Statement& insert) {
+  void Run() {
     const std::string inList = "where numped in (" + Pedidos_ + ")";
     // Uploads for the same orders wait for each other here, so that each one's totals see all
-    // items stored before it.
+    // items stored before it, and each one sees the items the others stored.
     conn_.Query(SqlLines({"select numped from pedido", inList, "for update"}));
-    // What the orders held before this upload: those items are re-priced but took their stock
-    // when they were stored.
+    // What the orders held before this upload, read under lock (of an order without a header
+    // too: two uploads for it then meet here, and the database lets one of them go first).
+    // Those items are re-priced but took their stock when they were stored; an item row of
+    // this upload that is among them (same order, same device item number) is a re-send of it.
     std::set<std::int64_t> earlier;
-    db::ResultSet before = conn_.Query(SqlLines({"select coditem from pedidoitens", inList}));
-    while (before.Next()) earlier.insert(before.FieldByName("coditem").AsInteger());
-
-    insert.Execute();
+    std::set<std::pair<std::int64_t, std::int64_t>> stored;
+    db::ResultSet before = conn_.Query(SqlLines({"select coditem,numped,numitem from pedidoitens", inList, "for update"}));
+    while (before.Next()) {
+      earlier.insert(before.FieldByName("coditem").AsInteger());
+      const db::Field numitem = before.FieldByName("numitem");
+      if (!numitem.IsNull()) stored.emplace(before.FieldByName("numped").AsInteger(), numitem.AsInteger());
+    }
+    // An upload that only re-sends items changes nothing, not even the prices of the items
+    // stored before (a later upload re-prices a cut item at its cut quantity).
+    const std::optional<std::set<std::int64_t>> products = InsertNew(stored);
+    if (!products) return;
 
     db::ResultSet items = conn_.Query(SqlLines({"select * from pedidoitens", inList}));
     if (items.RowCount() == 0) return;
@@ -113,7 +156,7 @@ class ItemsProcessor {
       RecalculaTotais(conn_, Pedidos_);
       return;
     }
-    LockStock();
+    LockStock(*products);
     items.Rewind();
     for (const TLucro& l : profits) {
       items.Next();
@@ -123,12 +166,41 @@ class ItemsProcessor {
   }
 
  private:
+  // Stores the rows of the upload that are not re-sends of items in `stored`; returns the
+  // product codes of the rows stored, in ascending order, or nothing when all were re-sends.
+  std::optional<std::set<std::int64_t>> InsertNew(const std::set<std::pair<std::int64_t, std::int64_t>>& stored) {
+    std::vector<std::size_t> fresh;
+    for (std::size_t i = 0; i < rows_.numped.size(); ++i) {
+      const auto& numitem = rows_.numitem[i];
+      if (!numitem || !stored.contains({rows_.numped[i], *numitem})) fresh.push_back(i);
+    }
+    if (fresh.empty()) return std::nullopt;
+    std::set<std::int64_t> products;
+    // Usually nothing is re-sent and the insert filled in for all rows serves as it is.
+    std::optional<db::Statement> some;
+    if (fresh.size() < rows_.numped.size()) {
+      some.emplace(conn_, rows_.insert.Sql());
+      some->SetArraySize(fresh.size());
+      for (std::size_t j = 0; j < fresh.size(); ++j) {
+        for (std::size_t p = 0; p < rows_.insert.ParamCount(); ++p) {
+          some->ParamAt(p, j).Set(rows_.insert.ParamAt(p, fresh[j]).Get());
+        }
+      }
+    }
+    db::Statement& insert = some ? *some : rows_.insert;
+    for (std::size_t j = 0; j < insert.ArraySize(); ++j) {
+      if (auto* code = std::get_if<std::int64_t>(&insert.ParamByName("codprod", j).Get())) products.insert(*code);
+    }
+    insert.Execute();
+    return products;
+  }
+
   // The stock rows this upload may lower, locked in ascending order: two uploads never wait for
   // each other's products crosswise (no deadlock between them).
-  void LockStock() {
-    if (products_.empty()) return;
+  void LockStock(const std::set<std::int64_t>& products) {
+    if (products.empty()) return;
     std::string codes;
-    for (std::int64_t code : products_) {
+    for (std::int64_t code : products) {
       if (!codes.empty()) codes += ',';
       codes += std::to_string(code);
     }
@@ -144,7 +216,7 @@ class ItemsProcessor {
     stock_.ParamByName("codprod").SetText(ColumnDigits(codprod));
     db::ResultSet stock = stock_.Open();
     stock.First();
-    std::string profit = SqlLines({"update pedidoitens set ", "percomissao=round(" + DecimalText(l.percomis) + ",2)",
+    std::string profit = SqlLines({"update pedidoitens set ", "percomissao=round(" + SqlNumber(l.percomis) + ",2)",
                                    ",pcusto='" + ColumnText(stock.FieldByName("pcusto")) + "'"});
     AppendProfit(profit, l);
     profit += "\r\nwhere coditem=" + ColumnDigits(R.FieldByName("coditem"));
@@ -166,7 +238,7 @@ class ItemsProcessor {
     const double qtestoque = stock.FieldByName("qtestoque").AsFloat();
     if (qtestoque >= qt.AsFloat()) {
       conn_.Execute(
-          SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + ColumnText(qt), "where codprod=" + product}));
+          SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + SqlNumber(qt), "where codprod=" + product}));
       return;
     }
     const Fixed4 QtEstoque = Fixed4::FromFloat(qtestoque);
@@ -177,20 +249,20 @@ class ItemsProcessor {
 
     if (SaldoFinal <= Fixed4()) {
       conn_.Execute(SqlLines({"delete from pedidoitens ", "where coditem=" + coditem}));
-      Ruptura(R, DecimalText(QtPedido));
+      Ruptura(R, SqlNumber(QtPedido));
       return;
     }
     const std::string pcusto = ColumnText(stock.FieldByName("pcusto"));
-    const std::string saldo = DecimalText(SaldoFinal);
+    const std::string saldo = SqlNumber(SaldoFinal);
     std::string cut = SqlLines({"update pedidoitens set ", "qt=" + saldo + ",",
-                                "vlliq=round(" + saldo + "*" + ColumnText(R.FieldByName("punit")) + ",2),",
-                                "percomissao=round(" + DecimalText(l.percomis) + ",2)", ",pcusto='" + pcusto + "'",
-                                ",vlcusto=" + pcusto + "*" + saldo});
+                                "vlliq=round(" + saldo + "*" + SqlNumber(R.FieldByName("punit")) + ",2),",
+                                "percomissao=round(" + SqlNumber(l.percomis) + ",2)", ",pcusto='" + pcusto + "'",
+                                ",vlcusto=" + SqlNumber(stock.FieldByName("pcusto")) + "*" + saldo});
     AppendProfit(cut, l);
     cut += "\r\nwhere coditem=" + coditem;
     conn_.Execute(cut);
     conn_.Execute(SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + saldo, "where codprod=" + product}));
-    Ruptura(R, DecimalText(QtPedido - SaldoFinal));
+    Ruptura(R, SqlNumber(QtPedido - SaldoFinal));
   }
 
   // A shortage record: what could not be supplied of an item.
@@ -208,7 +280,7 @@ class ItemsProcessor {
                             ",VLUNIT",
                             ") VALUES (",
                             "1,",
-                            R.FieldByName("codprod").AsString() + ",",
+                            SqlNumber(R.FieldByName("codprod")) + ",",
                             ColumnDigits(R.FieldByName("codcli")) + ",",
                             Q + ",",
                             "CURRENT_DATE,",
@@ -216,18 +288,16 @@ class ItemsProcessor {
                             "0,",
                             "'TAVRIN',",
                             "0,",
-                            ColumnText(R.FieldByName("PUNIT")) + ")"}));
+                            SqlNumber(R.FieldByName("PUNIT")) + ")"}));
   }
 
   db::Connection& conn_;
   const ItemSettings& settings_;
   std::string Pedidos_;
-  const std::set<std::int64_t>& products_;
+  const ItemRows& rows_;
   db::Statement stock_;
   db::Statement lockedStock_;
 };
-
-bool IsTransient(const db::Error& e) { return e.code() == kErLockDeadlock || e.code() == kErLockWaitTimeout; }
 
 void RollbackQuietly(db::Connection& conn) noexcept {
   try {
@@ -240,7 +310,7 @@ void RollbackQuietly(db::Connection& conn) noexcept {
 }  // namespace
 
 void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens, std::string_view stream,
-                       const db::Date& today) {
+                       const db::Date& today, const UploadLimits& limits) {
   // The settings are read again below when this first attempt fails.
   std::optional<db::ResultSet> settings;
   try {
@@ -253,44 +323,62 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
   const std::size_t rows = memPedidoItens.RowCount();
   if (rows == 0) return;
 
-  db::Statement insert(FDConn,
-                       SqlLines({"insert into pedidoitens",
-                                 "(codcli,numped,dtpedido,codprod,codfunc,qt,punit,vlliq,numitem,promocao)", " values ",
-                                 "(:codcli,:numped,:dtpedido,:codprod,:codfunc,:qt,:punit,:vlliq,:numitem,"
-                                 ":promocao)"}));
+  db::Statement insert(FDConn, InsertSql());
   insert.SetArraySize(rows);
+  ItemRows itemRows{insert, {}, {}};
   std::string Pedidos;
-  std::set<std::int64_t> products;
   for (std::size_t i = 0; i < rows; ++i) {
     FillItemRow(insert, memPedidoItens, i, today);
-    if (auto* code = std::get_if<std::int64_t>(&insert.ParamByName("codprod", i).Get())) products.insert(*code);
     const std::string central = db::FieldByName(memPedidoItens, i, "PED_COD_CENTRAL").AsString();
-    if (!IsInteger(central)) {
-      throw OrderError("PED_COD_CENTRAL of item row " + std::to_string(i + 1) + " is not an integer");
-    }
+    const std::optional<std::int64_t> numped = Integer(central);
+    if (!numped) throw OrderError("PED_COD_CENTRAL of item row " + std::to_string(i + 1) + " is not an integer");
+    CheckQuantity(memPedidoItens, i);
+    itemRows.numped.push_back(*numped);
+    const auto* numitem = std::get_if<std::int64_t>(&insert.ParamByName("numitem", i).Get());
+    itemRows.numitem.push_back(numitem ? std::optional<std::int64_t>(*numitem) : std::nullopt);
     Pedidos += central;
     Pedidos += ',';
   }
   Pedidos.pop_back();
 
-  if (!settings) settings = FDConn.Query(kSettingsSql);
-  settings->First();
-  const ItemSettings itemSettings{settings->FieldByName("PedidosOrcamentoAPP").AsString(),
-                                  settings->FieldByName("CortarEstoqueAPP").AsString()};
-
-  ItemsProcessor processor(FDConn, itemSettings, Pedidos, products);
-  std::minstd_rand jitter(static_cast<unsigned>(std::hash<std::string>{}(Pedidos)));
+  // Each attempt waits for another session's locks at most limits.lockWait, and no attempt
+  // starts after the deadline: an upload held up answers within about deadline + lockWait.
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  // Set when a commit lost its connection: the items may be stored or not until an attempt
+  // gets through (finding them re-sent, or storing them).
+  bool unsettled = false;
   for (int attempt = 1;; ++attempt) {
-    FDConn.StartTransaction();
+    bool committing = false;
     try {
-      processor.Run(insert);
+      if (!settings) settings = FDConn.Query(kSettingsSql);
+      settings->First();
+      const ItemSettings itemSettings{settings->FieldByName("PedidosOrcamentoAPP").AsString(),
+                                      settings->FieldByName("CortarEstoqueAPP").AsString()};
+      LimitLockWait(FDConn, limits.lockWait);
+      FDConn.StartTransaction();
+      ItemsProcessor(FDConn, itemSettings, Pedidos, itemRows).Run();
+      committing = true;
       FDConn.Commit();
       return;
     } catch (const db::Error& e) {
       RollbackQuietly(FDConn);
-      if (!IsTransient(e) || attempt == kTransactionAttempts) throw;
-      // Let the other party finish before trying again.
-      std::this_thread::sleep_for(std::chrono::milliseconds(attempt * (5 + static_cast<int>(jitter() % 20))));
+      unsettled = unsettled || (committing && db::IsConnectionLost(e.code()));
+      if (!IsTransient(e)) throw;
+      // Seeded anew each time, so that uploads of the same order do not wait in step.
+      std::minstd_rand jitter(std::random_device{}());
+      const auto pause = db::IsConnectionLost(e.code()) || !FDConn.Connected()
+                             ? std::chrono::milliseconds(100 + static_cast<int>(jitter() % 200))
+                             : std::chrono::milliseconds(std::min(attempt, 10) * (5 + static_cast<int>(jitter() % 20)));
+      if (std::chrono::steady_clock::now() + pause >= deadline) {
+        if (unsettled) {
+          throw OrderError("The database went away while the upload was being stored and did not come back in "
+                           "time: it may be stored or not. Send it again (items stored already are not stored "
+                           "twice): " + std::string(e.what()));
+        }
+        throw OrderError("The upload gave up after " + std::to_string(attempt) +
+                         " attempts, nothing was stored: " + e.what());
+      }
+      std::this_thread::sleep_for(pause);
     } catch (...) {
       RollbackQuietly(FDConn);
       throw;
@@ -299,7 +387,7 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
 }
 
 void TDM_RDW::RDWSEVEventsPedidosItensReplyEvent(wire::TDWParams& params, std::string& /*result*/) {
-  StorePedidosItens(FDConn, memPedidoItens, params.Param("DSPedidosItens").SaveToStream(), Clock.Today());
+  StorePedidosItens(FDConn, memPedidoItens, params.Param("DSPedidosItens").SaveToStream(), Clock.Today(), {});
 }
 
 }  // namespace tolvanor::orders

@@ -2,10 +2,12 @@
 // stored before, priced, checked against stock, and the orders' totals recomputed.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "db/connection.h"
 #include "db/values.h"
+#include "orders/lock_wait.h"
 #include "wire/dataset.h"
 
 namespace tolvanor::orders {
@@ -28,12 +30,28 @@ namespace tolvanor::orders {
 // order (so two uploads never wait for each other crosswise, and the locks are held for the stock
 // handling and the totals only); the stock is read under that lock and lowered by the database on
 // its current value, so concurrent uploads neither oversell nor lose a decrement. A transaction the
-// database aborts for a deadlock or a lock timeout (another writer) is run again, up to five times.
+// database aborts for a deadlock or a lock timeout (another writer), or that loses its connection,
+// is run again until `limits.deadline` has passed; each attempt waits for another session's locks
+// at most `limits.lockWait`.
 //
-// Fails, storing nothing, with OrderError for a PED_COD_CENTRAL that is not an integer or an item
-// that cannot be priced, and with the reader's or the database's error otherwise. An upload without
-// rows stores nothing.
+// Re-sends: a row whose order and device item number (numped, numitem) are stored already is a
+// re-send of that item (the device did not get the answer): it is not stored again and takes no
+// stock, and the upload answers as any other; an upload of re-sends only changes nothing at all.
+// Decided under the order lock, so that concurrent
+// re-sends store the item once; a run again after a commit whose answer was lost stores nothing
+// more either. Rows without a readable ITM_COD are always stored.
+//
+// Fails, storing nothing, with OrderError for a PED_COD_CENTRAL that is not an integer, an
+// ITM_QUANTIDADE that is negative, NaN or infinite, an item that cannot be priced, an order whose
+// items total 0 or less, or an upload that could not get through before the deadline; and with the
+// reader's or the database's error otherwise. An upload without rows stores nothing. The one
+// exception: when the database went away during the commit and did not come back before the
+// deadline, the upload may be stored whole; the error says so and asks for the upload again.
+struct UploadLimits {
+  std::chrono::seconds lockWait = kUploadLockWait;
+  std::chrono::milliseconds deadline{20000};
+};
 void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens, std::string_view stream,
-                       const db::Date& today);
+                       const db::Date& today, const UploadLimits& limits);
 
 }  // namespace tolvanor::orders

@@ -50,6 +50,36 @@ TEST_F(ConnectionTest, OpensOnFirstStatementAndAgainAfterClose) {
   EXPECT_EQ(CountRows(conn, table), 2);
 }
 
+// A statement that takes longer than the read timeout fails and loses its connection; the
+// connection is not used again broken: the next statement connects anew, except inside the
+// transaction that went with it, which has to be ended first.
+TEST_F(ConnectionTest, AStatementOverTheTimeoutFailsAndTheNextOneConnectsAnew) {
+  ConnectionSettings settings = TestDatabaseSettings();
+  settings.readWriteTimeoutSeconds = 1;
+  Connection slow(settings);
+  for (bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "auto-commit");
+    if (inTransaction) {
+      slow.StartTransaction();
+      slow.Execute("insert into " + table + " (code, name) values (7, 'lost')");
+    }
+    try {
+      slow.Query("select sleep(3)");
+      ADD_FAILURE() << "the statement should time out";
+    } catch (const Error& e) {
+      EXPECT_TRUE(IsConnectionLost(e.code())) << e.code() << " " << e.what();
+    }
+    if (inTransaction) {
+      EXPECT_THROW(slow.Query("select 1"), Error);  // not silently outside the transaction
+      slow.Rollback();
+    }
+    ResultSet rs = slow.Query("select 1");
+    ASSERT_TRUE(rs.First());
+    EXPECT_EQ(rs.AsInteger(0), 1);
+  }
+  EXPECT_EQ(CountRows(conn, table), 0);
+}
+
 TEST_F(ConnectionTest, ANameUsedTwiceBindsBothPlaces) {
   conn.Execute("insert into " + table + " (code, name) values (1, 'x'), (2, 'y'), (3, '2')");
   Statement q(conn, "select code from " + table + " where name=:v or code=:V order by code");

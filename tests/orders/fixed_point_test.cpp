@@ -99,5 +99,23 @@ TEST(NumberText, DecimalTextOfFixedPointIsTheExactDecimal) {
   EXPECT_EQ(DecimalText(Fixed4::FromRaw(999999999999999)), "99999999999.9999");
 }
 
+// A negative number in a statement must not read as a second operator: "qtestoque-" + "-5"
+// would be "qtestoque--5", an addition.
+TEST(NumberText, SqlNumberBracketsNegativeNumbers) {
+  struct Case {
+    std::string text;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {SqlNumber(35.0L), "35"},
+      {SqlNumber(-1000.0L), "(-1000)"},
+      {SqlNumber(-0.00000015L), "(-1.5E-7)"},
+      {SqlNumber(-1.0L / 0.0L), "(-INF)"},
+      {SqlNumber(Fixed4::FromRaw(-102)), "(-0.0102)"},
+      {SqlNumber(Fixed4::FromRaw(0)), "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.sql);
+}
+
 }  // namespace
 }  // namespace tolvanor::orders

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "orders/order_error.h"
 #include "orders/order_upload.h"
+#include "orders/pedidos_itens.h"
 
 namespace tolvanor::orders {
 namespace {
@@ -104,8 +106,10 @@ TEST_F(ConcurrentItemsTest, UploadsThatLockProductsInOppositeOrderAllGetThrough)
   SetSettings("N", "S");
   AddProduct(23, "1000", "6");
   AddProduct(24, "1000", "6");
-  // Half the uploads take 23 then 24, the other half 24 then 23: their stock locks cross, and
-  // the database picks deadlock victims, whose work runs again.
+  // Half the uploads list 23 then 24, the other half 24 then 23. Uploads lock their products in
+  // ascending code order whatever the order of their rows, so they queue for the stock instead
+  // of deadlocking; this checks that every upload gets through and every decrement is kept.
+  // (A real deadlock and its retry: AnUploadAbortedForADeadlockRunsAgain.)
   std::vector<std::vector<ItemRow>> uploads;
   for (int i = 0; i < 16; ++i) {
     const std::string order = AddOrder();
@@ -128,6 +132,11 @@ TEST_F(ConcurrentItemsTest, AnUploadAbortedForADeadlockRunsAgain) {
   AddProduct(25, "10", "6");
   const std::string order = AddOrder();
 
+  const auto deadlocks = [&] {
+    return std::stoll(Scalar("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS"
+                             " WHERE VARIABLE_NAME = 'INNODB_DEADLOCKS'"));
+  };
+  const long long deadlocksBefore = deadlocks();
   db::Connection other(Settings());
   other.StartTransaction();
   for (int i = 0; i < 50; ++i) other.Execute("INSERT INTO ruptura (CodProd, Qt) VALUES (0, 0)");  // a big transaction
@@ -157,9 +166,58 @@ TEST_F(ConcurrentItemsTest, AnUploadAbortedForADeadlockRunsAgain) {
   upload.join();
 
   EXPECT_EQ(error, "");
+  EXPECT_GT(deadlocks(), deadlocksBefore);  // the cycle did close, and the upload was its victim
   EXPECT_EQ(Stock(25), "7.00");
   EXPECT_EQ(Scalar("SELECT SUM(qt) FROM pedidoitens"), "3.00");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ruptura"), "0");
+}
+
+// A device that got no answer sends its items again while the first upload still runs, several
+// times over: the items are stored and take their stock once. For an order without a header,
+// whose lock holds nobody back, the uploads meet on the order's item rows instead.
+TEST_F(ConcurrentItemsTest, ConcurrentReSendsStoreTheItemsOnce) {
+  SetSettings("N", "S");
+  AddProduct(26, "100", "6");
+  AddProduct(27, "100", "6");
+  for (const std::string& order : {AddOrder(), std::string("987654")}) {
+    SCOPED_TRACE("order " + order);
+    Exec("DELETE FROM pedidoitens");
+    Exec("UPDATE cadprod SET qtestoque = 100");
+    const std::vector<ItemRow> items = {{.central = order, .product = 26, .qt = 3, .punit = 10, .item = 1},
+                                        {.central = order, .product = 27, .qt = 4, .punit = 10, .item = 2}};
+    const std::vector<std::string> errors = RunConcurrently(std::vector<std::vector<ItemRow>>(8, items));
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
+    EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(numitem, ':', qt ORDER BY numitem) FROM pedidoitens"), "1:3.00,2:4.00");
+    EXPECT_EQ(Stock(26), "97.00");
+    EXPECT_EQ(Stock(27), "96.00");
+  }
+  EXPECT_EQ(Scalar("SELECT vltotal FROM pedido"), "70.00");
+}
+
+// Another session holds the order the upload needs and does not let go: the upload gives up
+// with a clear error once its deadline has passed, and stores nothing.
+TEST_F(ConcurrentItemsTest, AnUploadHeldUpByAnotherSessionsLocksGivesUpAndStoresNothing) {
+  SetSettings("N", "S");
+  AddProduct(28, "10", "6");
+  const std::string order = AddOrder();
+  db::Connection other(Settings());
+  other.StartTransaction();
+  other.Query("SELECT numped FROM pedido WHERE numped = " + order + " FOR UPDATE");
+
+  db::Connection upload(Settings());
+  wire::MemDataset items;
+  try {
+    StorePedidosItens(upload, items, testing::ItemsStream({{.central = order, .product = 28, .qt = 3, .punit = 10}}),
+                      db::Date{2024, 5, 6}, {.lockWait = std::chrono::seconds(1), .deadline = std::chrono::seconds(2)});
+    ADD_FAILURE() << "the upload should give up";
+  } catch (const OrderError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("The upload gave up after ")) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Lock wait timeout exceeded"), std::string::npos) << e.what();
+  }
+  other.Rollback();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedidoitens"), "0");
+  EXPECT_EQ(Stock(28), "10.00");
+  EXPECT_EQ(Scalar("SELECT vltotal FROM pedido"), "999.00");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // copy of the tables. Expected values are worked out by hand in the comments.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,35 @@ TEST_F(PedidosItensTest, ItemsOfAnEarlierUploadAreRepricedButTakeNoStockAgain) {
   EXPECT_EQ(Count("ruptura"), "0");
 }
 
+// The device did not get the answer and sends the same items again, once alone and once with a
+// new item: the items already stored are neither stored again nor take stock again.
+TEST_F(PedidosItensTest, ReSentItemsAreNotStoredAgain) {
+  SetSettings("N", "S");
+  AddProduct(11, "10", "6");
+  AddProduct(12, "1", "4");
+  const std::string a = AddOrder(), b = AddOrder();
+  const std::vector<ItemRow> first = {{.central = a, .product = 11, .qt = 5, .punit = 10, .item = 1},
+                                      {.central = a, .product = 12, .qt = 3, .punit = 8, .item = 2}};
+  UploadItems(first);
+  const Rows items = Items(a), totals = Totals(a);
+  ASSERT_EQ(items.size(), 2u);  // item 2 cut to the 1 in stock
+  UploadItems(first);
+  EXPECT_EQ(Items(a), items);
+  EXPECT_EQ(Totals(a), totals);
+
+  // Item 2 again beside a new item 3, and the same device item number in another order.
+  UploadItems({{.central = a, .product = 12, .qt = 3, .punit = 8, .item = 2},
+               {.central = a, .product = 11, .qt = 1, .punit = 10, .item = 3},
+               {.central = b, .product = 11, .qt = 2, .punit = 10, .item = 1}});
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(numitem, ':', qt ORDER BY coditem) FROM pedidoitens WHERE numped=" + a),
+            "1:5.00,2:1.00,3:1.00");
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(numitem, ':', qt) FROM pedidoitens WHERE numped=" + b), "1:2.00");
+  EXPECT_EQ(Stock(11), "2.00");  // 10 - 5 - 1 - 2
+  EXPECT_EQ(Stock(12), "0.00");
+  EXPECT_EQ(Scalar("SELECT SUM(Qt) FROM ruptura"), "2.00");  // from the first upload only
+  EXPECT_EQ(Totals(a)[0][0], "68.00");                        // 50 + 8 + 10
+}
+
 TEST_F(PedidosItensTest, StockIsLeftAloneForBudgetsAndWithoutCutting) {
   struct Case {
     const char* orcamento;
@@ -194,7 +224,7 @@ TEST_F(PedidosItensTest, AFailingUploadStoresNothingAndTakesNoStock) {
   struct Case {
     const char* name;
     std::vector<ItemRow> rows;
-    const char* message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       // The first items took stock and were cut before the unknown product stops the upload.
@@ -210,6 +240,25 @@ TEST_F(PedidosItensTest, AFailingUploadStoresNothingAndTakesNoStock) {
       {"empty order number",
        {{.central = "", .product = 11, .qt = 1, .punit = 10}},
        "PED_COD_CENTRAL of item row 1 is not an integer"},
+      // A negative quantity would give stock back ("qtestoque=qtestoque--1000").
+      {"negative quantity",
+       {{.central = a, .product = 11, .qt = 1, .punit = 10, .item = 1},
+        {.central = a, .product = 11, .qt = -1000, .punit = 10, .item = 2}},
+       "ITM_QUANTIDADE of item row 2 is negative"},
+      {"NaN quantity",
+       {{.central = a, .product = 11, .qt = std::numeric_limits<double>::quiet_NaN(), .punit = 10}},
+       "ITM_QUANTIDADE of item row 1 is not a finite number"},
+      {"infinite quantity",
+       {{.central = a, .product = 11, .qt = std::numeric_limits<double>::infinity(), .punit = 10}},
+       "ITM_QUANTIDADE of item row 1 is not a finite number"},
+      {"minus infinity",
+       {{.central = a, .product = 11, .qt = -std::numeric_limits<double>::infinity(), .punit = 10}},
+       "ITM_QUANTIDADE of item row 1 is not a finite number"},
+      // Stored, priced and taken from stock, but worth nothing: the header would go and leave
+      // its items and their stock behind.
+      {"items worth nothing",
+       {{.central = a, .product = 11, .qt = 2, .punit = 0}},
+       "The items of order " + a + " total 0 or less"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,7 +266,7 @@ TEST_F(PedidosItensTest, AFailingUploadStoresNothingAndTakesNoStock) {
       UploadItems(c.rows);
       ADD_FAILURE() << "the upload should fail";
     } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.what(), c.message);
     }
     EXPECT_EQ(Count("pedidoitens"), "0");
     EXPECT_EQ(Count("ruptura"), "0");
