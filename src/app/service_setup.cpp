@@ -33,7 +33,8 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
       .password = settings.dbPassword,
   }));
   service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(
-      pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess}));
+      pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess,
+                                     .ConnectionDefsHosts = settings.connDefsHosts}));
   service.Loaded();
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tolvanor::app {
 
@@ -35,6 +36,9 @@ struct Settings {
   std::size_t headerLimit = 16 * 1024;       // TOLVANOR_HEADER_LIMIT, bytes
   int readTimeout = 30;               // TOLVANOR_READ_TIMEOUT, seconds
   int shutdownTimeout = 10;           // TOLVANOR_SHUTDOWN_TIMEOUT, seconds
+  // TOLVANOR_CONNDEFS_HOSTS: hosts a remote SQL request's connection definitions may name;
+  // empty admits any host.
+  std::vector<std::string> connDefsHosts;
 };
 
 class SettingsError : public std::runtime_error {
