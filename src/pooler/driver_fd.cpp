@@ -144,6 +144,8 @@ std::int64_t TVORADIDriverFD::InsertMySQLReturnID(std::string_view sql, wire::TD
     db::Statement insert(c, sql);
     if (params != nullptr) {
       BindInsertParams(insert, *params);
+    } else {
+      RequireNoParams(insert);
     }
     insert.Execute();
     db::ResultSet key = c.Query("SELECT LAST_INSERT_ID() ID");
@@ -172,6 +174,8 @@ wire::TJSONValue TVORADIDriverFD::OpenDatasets(std::string_view linesDataset, TD
         wire::TDWParams list;
         list.FromJSON(*line.params);
         BindDatasetParams(query, list);
+      } else {
+        RequireNoParams(query);
       }
       db::ResultSet rs = query.Open();
       ApplyStringFetchOptions(rs, FetchOptionsOf(*this));

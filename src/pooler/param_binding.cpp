@@ -150,6 +150,12 @@ db::Value AsDataType(TFieldType t, const wire::Variant& v) {
   return FromVariant(v);
 }
 
+void RequireAll(const db::Statement& statement, const std::vector<bool>& given) {
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    if (!given[k]) throw db::Error("Parameter '" + statement.ParamName(k) + "' has no value");
+  }
+}
+
 }  // namespace
 
 void RequireNoParams(const db::Statement& statement) {
@@ -168,27 +174,31 @@ void BindExecuteParams(db::Statement& statement, const wire::TDWParams& params) 
     statement.ParamAt(static_cast<std::size_t>(index)).Set(std::move(value));
     given[static_cast<std::size_t>(index)] = true;
   }
-  for (std::size_t k = 0; k < given.size(); ++k) {
-    if (!given[k]) throw db::Error("Parameter '" + statement.ParamName(k) + "' has no value");
-  }
+  RequireAll(statement, given);
 }
 
 void BindInsertParams(db::Statement& statement, const wire::TDWParams& params) {
+  std::vector<bool> given(statement.ParamCount(), false);
   for (int i = 0; i < params.Count() && static_cast<std::size_t>(i) < statement.ParamCount(); ++i) {
     const TJSONParam& p = *params.Items(i);
     const int index = statement.FindParam(BoundName(p.ParamName()));
     if (index < 0) continue;
     statement.ParamAt(static_cast<std::size_t>(index)).Set(InsertValue(p));
+    given[static_cast<std::size_t>(index)] = true;
   }
+  RequireAll(statement, given);
 }
 
 void BindDatasetParams(db::Statement& statement, const wire::TDWParams& params) {
+  std::vector<bool> given(statement.ParamCount(), false);
   for (int i = 0; i < params.Count(); ++i) {
     const TJSONParam& p = *params.Items(i);
     const int index = statement.FindParam(p.ParamName());
     if (index < 0) throw db::Error("Parameter '" + p.ParamName() + "' not found");
     statement.ParamAt(static_cast<std::size_t>(index)).Set(AsDataType(p.ObjectValue(), p.Value()));
+    given[static_cast<std::size_t>(index)] = true;
   }
+  RequireAll(statement, given);
 }
 
 }  // namespace tolvanor::pooler

@@ -7,7 +7,8 @@
 //
 // InsertMySQLReturnID: the statement's parameters come from its text; request parameters are
 // matched to them by name, the first as many as the statement has, unmatched ones skipped;
-// blank numbers and dates are left null.
+// blank numbers and dates are left null. A statement parameter that no request parameter was
+// matched to fails the operation, as with ExecuteCommand.
 //
 // OpenDatasets: each parameter of a dataset's list must name a statement parameter; its value
 // is converted to the parameter's value type.

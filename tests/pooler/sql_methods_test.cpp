@@ -231,6 +231,13 @@ TEST_F(SqlMethods, InsertMySQLReturnIDAnswersTheNewKey) {
   EXPECT_EQ(r.Result(), "4");
   EXPECT_EQ(Scalar("select concat(nome, '/', ifnull(preco, 'null')) from item where id = 4"), "p/null");
 
+  // A statement parameter that no request parameter gives a value fails; nothing is stored.
+  r = Call("InsertMySQLReturnID", insert("insert into item (nome, preco) values (:nome, :preco)",
+                                         ParamsText({{"nome", TObjectValue::ovString, "q", true}})));
+  EXPECT_TRUE(r.Error());
+  EXPECT_EQ(r.Message(), "Parameter 'preco' has no value");
+  EXPECT_EQ(r.Result(), "-1");
+
   r = Call("InsertMySQLReturnID", insert("insert into item (nome) values (null)"));
   EXPECT_TRUE(r.Error());
   EXPECT_EQ(r.body, service::kStatusNOK);
