@@ -50,23 +50,59 @@ enum class Form { Text, Number, Float, Date, Bytes, Boolean, Nothing };
 Form FormOf(TFieldType t) {
   using enum TFieldType;
   switch (t) {
-    case ovString: case ovMemo: case ovFmtMemo: case ovFixedChar: case ovWideString: case ovWideMemo:
-    case ovVariant: case ovInterface: case ovIDispatch: case ovGuid: return Form::Text;
-    case ovSmallint: case ovInteger: case ovWord: case ovAutoInc: case ovLargeint: case ovLongWord:
-    case ovShortint: case ovByte: return Form::Number;
-    case ovFloat: case ovCurrency: case ovBCD: case ovFMTBcd: case ovExtended: case ovSingle: return Form::Float;
-    case ovDate: case ovTime: case ovDateTime: case ovTimeStamp: case ovTimeStampOffset: return Form::Date;
-    case ovBytes: case ovVarBytes: case ovBlob: case ovStream: return Form::Bytes;
-    case ovBoolean: return Form::Boolean;
-    default: return Form::Nothing;
+    case ovString:
+    case ovMemo:
+    case ovFmtMemo:
+    case ovFixedChar:
+    case ovWideString:
+    case ovWideMemo:
+    case ovVariant:
+    case ovInterface:
+    case ovIDispatch:
+    case ovGuid:
+      return Form::Text;
+    case ovSmallint:
+    case ovInteger:
+    case ovWord:
+    case ovAutoInc:
+    case ovLargeint:
+    case ovLongWord:
+    case ovShortint:
+    case ovByte:
+      return Form::Number;
+    case ovFloat:
+    case ovCurrency:
+    case ovBCD:
+    case ovFMTBcd:
+    case ovExtended:
+    case ovSingle:
+      return Form::Float;
+    case ovDate:
+    case ovTime:
+    case ovDateTime:
+    case ovTimeStamp:
+    case ovTimeStampOffset:
+      return Form::Date;
+    case ovBytes:
+    case ovVarBytes:
+    case ovBlob:
+    case ovStream:
+      return Form::Bytes;
+    case ovBoolean:
+      return Form::Boolean;
+    default:
+      return Form::Nothing;
   }
 }
 
 wire::Cell MakeCell(Input& in, TFieldType type) {
   if (in.Byte() % 4 == 0) return std::monostate{};
   switch (FormOf(type)) {
-    case Form::Text: case Form::Bytes: return in.Bytes(in.Byte() % 24);
-    case Form::Number: case Form::Boolean: {
+    case Form::Text:
+    case Form::Bytes:
+      return in.Bytes(in.Byte() % 24);
+    case Form::Number:
+    case Form::Boolean: {
       std::int64_t v = in.Integer();
       if (in.Byte() % 2) v = static_cast<std::int32_t>(v);
       return v;
@@ -77,8 +113,10 @@ wire::Cell MakeCell(Input& in, TFieldType type) {
       std::memcpy(&d, &bits, sizeof d);
       return d;
     }
-    case Form::Date: return static_cast<double>(static_cast<std::int32_t>(in.Integer()) % 3000000) / 86400.0;
-    case Form::Nothing: return std::string("x");
+    case Form::Date:
+      return static_cast<double>(static_cast<std::int32_t>(in.Integer()) % 3000000) / 86400.0;
+    case Form::Nothing:
+      return std::string("x");
   }
   return std::monostate{};
 }
@@ -101,7 +139,8 @@ void CheckRoundTrip(const wire::MemDataset& written, const wire::MemDataset& bac
       const bool null = std::holds_alternative<std::monostate>(w);
       switch (FormOf(type)) {
         case Form::Number:
-          if (null != std::holds_alternative<std::monostate>(b) && type != TFieldType::ovShortint && type != TFieldType::ovByte) {
+          if (null != std::holds_alternative<std::monostate>(b) && type != TFieldType::ovShortint &&
+              type != TFieldType::ovByte) {
             Mismatch("integer null");
           }
           if (!null && std::get<std::int64_t>(b) != std::get<std::int64_t>(w)) Mismatch("integer");

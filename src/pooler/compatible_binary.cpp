@@ -17,22 +17,46 @@ enum class Form { Text, Int32, Boolean, Double, Date, Bytes, Int64, PlainInt32, 
 Form FormOf(TFieldType t) {
   using enum TFieldType;
   switch (t) {
-    case ovString: case ovMemo: case ovFmtMemo: case ovFixedChar: case ovWideString: case ovWideMemo:
-    case ovVariant: case ovInterface: case ovIDispatch: case ovGuid:
+    case ovString:
+    case ovMemo:
+    case ovFmtMemo:
+    case ovFixedChar:
+    case ovWideString:
+    case ovWideMemo:
+    case ovVariant:
+    case ovInterface:
+    case ovIDispatch:
+    case ovGuid:
       return Form::Text;
-    case ovSmallint: case ovInteger: case ovWord: case ovAutoInc:
+    case ovSmallint:
+    case ovInteger:
+    case ovWord:
+    case ovAutoInc:
       return Form::Int32;
     case ovBoolean:
       return Form::Boolean;
-    case ovFloat: case ovCurrency: case ovBCD: case ovFMTBcd: case ovExtended: case ovSingle:
+    case ovFloat:
+    case ovCurrency:
+    case ovBCD:
+    case ovFMTBcd:
+    case ovExtended:
+    case ovSingle:
       return Form::Double;
-    case ovDate: case ovTime: case ovDateTime: case ovTimeStamp: case ovTimeStampOffset:
+    case ovDate:
+    case ovTime:
+    case ovDateTime:
+    case ovTimeStamp:
+    case ovTimeStampOffset:
       return Form::Date;
-    case ovBytes: case ovBlob: case ovStream:
+    case ovBytes:
+    case ovBlob:
+    case ovStream:
       return Form::Bytes;
-    case ovLargeint: case ovLongWord:
+    case ovLargeint:
+    case ovLongWord:
       return Form::Int64;
-    case ovShortint: case ovByte:
+    case ovShortint:
+    case ovByte:
       return Form::PlainInt32;
     default:
       return Form::Nothing;
@@ -138,7 +162,9 @@ class Cursor {
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
     return v;
   }
-  std::int32_t Int32(const char* what) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(Unsigned(4, what))); }
+  std::int32_t Int32(const char* what) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(Unsigned(4, what)));
+  }
   std::int64_t Int64(const char* what) { return static_cast<std::int64_t>(Unsigned(8, what)); }
   std::uint8_t Byte(const char* what) { return static_cast<std::uint8_t>(Unsigned(1, what)); }
   [[noreturn]] void Fail(const std::string& message) const {
@@ -158,7 +184,8 @@ wire::TFieldDef ParseFieldLine(std::string_view line, const Cursor& at) {
   std::string_view rest = line.substr(eq + 1);
   const std::size_t comma = rest.find(',');
   std::string_view typeText = rest.substr(0, comma);
-  if (const std::size_t colon = typeText.find(':'); colon != std::string_view::npos) typeText = typeText.substr(0, colon);
+  if (const std::size_t colon = typeText.find(':'); colon != std::string_view::npos)
+    typeText = typeText.substr(0, colon);
   if (typeText.size() < 3 || typeText.substr(0, 2) != "ft") at.Fail("a field type that is not a type name");
   const auto type = wire::ObjectValueFromName("ov" + std::string(typeText.substr(2)));
   if (!type) at.Fail("an unknown field type '" + std::string(typeText) + "'");
@@ -273,7 +300,8 @@ wire::MemDataset ReadCompatibleBinary(std::string_view stream) {
     table.AddField(ParseFieldLine(text.substr(0, end), in));
     text.remove_prefix(end + 2);
   }
-  if (table.Fields().size() != static_cast<std::size_t>(fieldCount)) in.Fail("a field count that differs from the lines");
+  if (table.Fields().size() != static_cast<std::size_t>(fieldCount))
+    in.Fail("a field count that differs from the lines");
   if (table.Fields().empty() && records > 0) in.Fail("records without fields");
 
   for (std::int32_t r = 0; r < records; ++r) {

@@ -42,12 +42,23 @@ std::vector<TDatasetLine> ReadDatasetLines(std::string_view text) {
     std::size_t position = 0;
     for (element member : members) {
       switch (position++) {
-        case 0: line.sql = wire::DecodeStrings(TextOf(member)); break;
-        case 1: line.params = wire::DecodeStrings(TextOf(member)); break;
-        case 2: line.binaryEvent = FlagOf(member); break;
-        case 3: line.metaData = FlagOf(member); break;
-        case 4: line.compatibleMode = FlagOf(member); break;
-        default: break;
+        case 0:
+          line.sql = wire::DecodeStrings(TextOf(member));
+          break;
+        case 1:
+          line.params = wire::DecodeStrings(TextOf(member));
+          break;
+        case 2:
+          line.binaryEvent = FlagOf(member);
+          break;
+        case 3:
+          line.metaData = FlagOf(member);
+          break;
+        case 4:
+          line.compatibleMode = FlagOf(member);
+          break;
+        default:
+          break;
       }
     }
     lines.push_back(std::move(line));

@@ -63,7 +63,7 @@ class TVORADIDriver : public service::TComponent {
   bool EncodeStrings = false;
   // The adapter's own settings.
   bool Compression = false;
-  int CommitRecords = 100;  // batch size of apply-updates
+  int CommitRecords = 100;   // batch size of apply-updates
   bool ParamCreate = false;  // false: request parameters are bound by their own value types
   // Hosts that connection definitions may name (compared ignoring case); empty admits every
   // host. Set from the operator's settings for each request.
@@ -77,8 +77,8 @@ class TVORADIDriver : public service::TComponent {
                                      TDriverOutcome& out) = 0;
   // All rows of a table by name, rendered as ExecuteCommand renders a query. RowsAffected is
   // never written. The parameter list is only for a before-open hook; none is installed here.
-  virtual std::string ExecuteCommandTB(std::string_view tableName, wire::TDWParams* params,
-                                       const TCommandFlags& flags, TDriverOutcome& out) = 0;
+  virtual std::string ExecuteCommandTB(std::string_view tableName, wire::TDWParams* params, const TCommandFlags& flags,
+                                       TDriverOutcome& out) = 0;
   // Runs an insert and answers the key it generated: -1 when the statement fails or gives no
   // key row. A connection or transaction that cannot be started raises (the caller's guard
   // reports it).

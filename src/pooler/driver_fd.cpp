@@ -54,7 +54,8 @@ std::string QuotedTableName(std::string_view name) {
   int parts = 0;
   while (true) {
     const std::size_t dot = trimmed.find('.', start);
-    const std::string_view part = trimmed.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        trimmed.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty() || ++parts > 2) throw db::Error("'" + std::string(name) + "' is not a table name");
     if (!quoted.empty()) quoted += '.';
     quoted += '`';
@@ -67,6 +68,15 @@ std::string QuotedTableName(std::string_view name) {
     start = dot + 1;
   }
   return quoted;
+}
+
+// A statement that failed: the outcome says why, whatever the operation started is rolled back,
+// and the result text is the error pair in a value holder.
+std::string Failed(TDriverOutcome& out, const std::exception& e, db::Connection* connection) {
+  Fail(out, e);
+  out.BinaryBlob.reset();
+  if (connection != nullptr) RollBack(*connection);
+  return EncodedValueText(ErrorPair(e.what()));
 }
 
 std::string_view DriverTypeName(wire::TDatabaseType t) { return wire::DatabaseTypeName(t); }
@@ -111,10 +121,7 @@ std::string TVORADIDriverFD::ExecuteCommand(std::string_view sql, wire::TDWParam
       result = Render(rs, *this, flags, out);
     }
   } catch (const std::exception& e) {
-    Fail(out, e);
-    out.BinaryBlob.reset();
-    result = EncodedValueText(ErrorPair(e.what()));
-    if (Connection != nullptr) RollBack(*Connection);
+    result = Failed(out, e, Connection);
   }
   return result;
 }
@@ -127,10 +134,7 @@ std::string TVORADIDriverFD::ExecuteCommandTB(std::string_view tableName, wire::
     db::ResultSet rs = Conn().Query("SELECT * FROM " + QuotedTableName(tableName));
     result = Render(rs, *this, flags, out);
   } catch (const std::exception& e) {
-    Fail(out, e);
-    out.BinaryBlob.reset();
-    result = EncodedValueText(ErrorPair(e.what()));
-    if (Connection != nullptr) RollBack(*Connection);
+    result = Failed(out, e, Connection);
   }
   return result;
 }
@@ -180,9 +184,8 @@ wire::TJSONValue TVORADIDriverFD::OpenDatasets(std::string_view linesDataset, TD
       db::ResultSet rs = query.Open();
       ApplyStringFetchOptions(rs, FetchOptionsOf(*this));
       const std::string text =
-          line.binaryEvent
-              ? "{\"BinaryRequest\":\"" + wire::EncodeBase64(BinaryResult(rs, line.compatibleMode)) + "\"}"
-              : ResultDataJSON(rs, Encoding, EncodeStrings);
+          line.binaryEvent ? "{\"BinaryRequest\":\"" + wire::EncodeBase64(BinaryResult(rs, line.compatibleMode)) + "\"}"
+                           : ResultDataJSON(rs, Encoding, EncodeStrings);
       if (i > 0) joined += ", ";
       joined += text;
     }
@@ -206,7 +209,8 @@ void TVORADIDriverFD::PrepareConnection(const wire::TConnectionDefs* defs) {
   using wire::TDatabaseType;
   if (defs->databasetype == TDatabaseType::dbtUndefined) return;  // names no driver: nothing changes
   if (defs->databasetype != TDatabaseType::dbtMySQL) {
-    throw std::runtime_error("Connection definitions of driver type " + std::string(DriverTypeName(defs->databasetype)) +
+    throw std::runtime_error("Connection definitions of driver type " +
+                             std::string(DriverTypeName(defs->databasetype)) +
                              " cannot be used: this server has no driver for that engine");
   }
   db::ConnectionSettings settings = Conn().Settings();
@@ -216,7 +220,8 @@ void TVORADIDriverFD::PrepareConnection(const wire::TConnectionDefs* defs) {
     for (const std::string& allowed : ConnectionDefsHosts) admitted = admitted || service::SameText(allowed, host);
     if (!admitted) throw std::runtime_error("Connection definitions may not name the host '" + host + "'");
   }
-  if (defs->dbPort > 65535) throw std::runtime_error("Connection definitions name the invalid port " + std::to_string(defs->dbPort));
+  if (defs->dbPort > 65535)
+    throw std::runtime_error("Connection definitions name the invalid port " + std::to_string(defs->dbPort));
   // The configured database host is reached the way the service reaches it (its socket when it
   // has one); any other host over TCP.
   if (!service::SameText(host, settings.host)) settings.socket.clear();

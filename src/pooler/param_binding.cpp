@@ -76,13 +76,20 @@ std::string GuidText(const std::string& text) {
 db::Value FromVariant(const wire::Variant& v) {
   using Kind = wire::Variant::Kind;
   switch (v.kind()) {
-    case Kind::Text: return v.text();
-    case Kind::Integer: return v.ToInteger();
-    case Kind::Float: return v.ToFloat();
-    case Kind::Boolean: return std::int64_t{v.ToBoolean() ? 1 : 0};
-    case Kind::DateTime: return db::DateTimeFromDays(v.ToDateTime());
-    case Kind::Bytes: return db::Blob{v.text()};
-    default: return std::monostate{};
+    case Kind::Text:
+      return v.text();
+    case Kind::Integer:
+      return v.ToInteger();
+    case Kind::Float:
+      return v.ToFloat();
+    case Kind::Boolean:
+      return std::int64_t{v.ToBoolean() ? 1 : 0};
+    case Kind::DateTime:
+      return db::DateTimeFromDays(v.ToDateTime());
+    case Kind::Bytes:
+      return db::Blob{v.text()};
+    default:
+      return std::monostate{};
   }
 }
 
@@ -115,8 +122,8 @@ db::Value InsertValue(const TJSONParam& p) {
   if (t == ovString || t == ovFixedChar || t == ovWideString || t == ovFixedWideChar) {
     return FromVariant(p.Value());  // a parameter made from the text has no size to cut to
   }
-  const bool integer = IsSmallIntegerType(t) || IsLargeIntegerType(t) || t == ovAutoInc || t == ovShortint ||
-                       t == ovByte;
+  const bool integer =
+      IsSmallIntegerType(t) || IsLargeIntegerType(t) || t == ovAutoInc || t == ovShortint || t == ovByte;
   if (integer || IsNumberType(t) || IsDateTimeType(t)) {
     const std::string text = ValueText(p);
     if (text.empty()) return std::monostate{};
@@ -139,8 +146,8 @@ db::Value InsertValue(const TJSONParam& p) {
 db::Value AsDataType(TFieldType t, const wire::Variant& v) {
   if (v.IsNullOrUnassigned()) return std::monostate{};
   if (IsStringType(t) || t == TFieldType::ovGuid) return v.ToText();
-  if (IsSmallIntegerType(t) || IsLargeIntegerType(t) || t == TFieldType::ovAutoInc ||
-      t == TFieldType::ovShortint || t == TFieldType::ovByte) {
+  if (IsSmallIntegerType(t) || IsLargeIntegerType(t) || t == TFieldType::ovAutoInc || t == TFieldType::ovShortint ||
+      t == TFieldType::ovByte) {
     return v.ToInteger();
   }
   if (IsNumberType(t) || t == TFieldType::ovExtended) return v.ToFloat();

@@ -24,7 +24,7 @@ struct TServiceMethodsOptions {
   // the refusal is also written into "Error" and "MessageError".
   bool ForceWelcomeAccess = false;
   // Hosts that a request's connection definitions may name (ignoring case); empty: any host.
-  std::vector<std::string> ConnectionDefsHosts;
+  std::vector<std::string> ConnectionDefsHosts = {};
 };
 
 // One built-in method: its name (compared ignoring case), whether it is taken only when the

@@ -233,41 +233,44 @@ std::string NameLines(const std::vector<std::string>& names) {
   return lines;
 }
 
-bool RunExecuteCommandPureJSON(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
-  ExecuteMethod(call, options, false, true);
-  return AnswerByError(call);
+// Each runs its method, then answers the status text by "Error".
+using Call = TServiceMethodsCall;
+using Options = const TServiceMethodsOptions;
+bool RunExecuteCommandPureJSON(Call& c, Options& o) {
+  ExecuteMethod(c, o, false, true);
+  return AnswerByError(c);
 }
-bool RunExecuteCommandPureJSONTB(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
-  ExecuteMethod(call, options, true, true);
-  return AnswerByError(call);
+bool RunExecuteCommandPureJSONTB(Call& c, Options& o) {
+  ExecuteMethod(c, o, true, true);
+  return AnswerByError(c);
 }
-bool RunExecuteCommandJSON(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
-  ExecuteMethod(call, options, false, false);
-  return AnswerByError(call);
+bool RunExecuteCommandJSON(Call& c, Options& o) {
+  ExecuteMethod(c, o, false, false);
+  return AnswerByError(c);
 }
-bool RunExecuteCommandJSONTB(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
-  ExecuteMethod(call, options, true, false);
-  return AnswerByError(call);
+bool RunExecuteCommandJSONTB(Call& c, Options& o) {
+  ExecuteMethod(c, o, true, false);
+  return AnswerByError(c);
 }
-bool RunGetTableNames(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
-  ListMethod(call, options, TListKind::Tables);
-  return AnswerByError(call);
+bool RunGetTableNames(Call& c, Options& o) {
+  ListMethod(c, o, TListKind::Tables);
+  return AnswerByError(c);
 }
-bool RunGetFieldNames(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
-  ListMethod(call, options, TListKind::Fields);
-  return AnswerByError(call);
+bool RunGetFieldNames(Call& c, Options& o) {
+  ListMethod(c, o, TListKind::Fields);
+  return AnswerByError(c);
 }
-bool RunGetKeyFieldNames(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
-  ListMethod(call, options, TListKind::KeyFields);
-  return AnswerByError(call);
+bool RunGetKeyFieldNames(Call& c, Options& o) {
+  ListMethod(c, o, TListKind::KeyFields);
+  return AnswerByError(c);
 }
-bool RunInsertMySQLReturnID(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
-  InsertMethod(call, options);
-  return AnswerByError(call);
+bool RunInsertMySQLReturnID(Call& c, Options& o) {
+  InsertMethod(c, o);
+  return AnswerByError(c);
 }
-bool RunOpenDatasets(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
-  OpenDatasetsMethod(call, options);
-  return AnswerByError(call);
+bool RunOpenDatasets(Call& c, Options& o) {
+  OpenDatasetsMethod(c, o);
+  return AnswerByError(c);
 }
 
 }  // namespace tolvanor::pooler

@@ -80,6 +80,9 @@ TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
   EXPECT_EQ(s.dbSocket, "/run/db.sock");
   EXPECT_EQ(s.bodyLimit, 1024u);
   EXPECT_EQ(s.dbUser, "root");         // default
+  EXPECT_TRUE(s.connDefsHosts.empty());  // default: connection definitions may name any host
+  env_ = {{"TOLVANOR_CONNDEFS_HOSTS", " db1.example,,127.0.0.1 , ::1"}};
+  EXPECT_EQ(Load(file).connDefsHosts, (std::vector<std::string>{"db1.example", "127.0.0.1", "::1"}));
 }
 
 TEST_F(SettingsTest, WhichFileIsRead) {
@@ -101,6 +104,7 @@ TEST_F(SettingsTest, BadValuesNameTheSetting) {
       {"TOLVANOR_PORT", "80 80"},       {"TOLVANOR_PORT", ""},           {"TOLVANOR_THREADS", "-1"},
       {"TOLVANOR_DB_PORT", "3306x"},    {"TOLVANOR_CORS", "maybe"},      {"TOLVANOR_BODY_LIMIT", "64MiB"},
       {"TOLVANOR_HEADER_LIMIT", "10"},  {"TOLVANOR_READ_TIMEOUT", "0"},  {"TOLVANOR_SHUTDOWN_TIMEOUT", "1.5"},
+      {"TOLVANOR_CONNDEFS_HOSTS", "db.example, a b"},  {"TOLVANOR_CONNDEFS_HOSTS", "db/1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -46,7 +46,8 @@ Fields Frame(Fields more) {
            {"Error", Flag("Error", false)},
            {"MessageError", Text("MessageError", "")},
            {"Result", Record("Result", wire::TObjectValue::ovString, "", true, wire::TObjectDirection::odOUT)},
-           {"RowsAffected", Record("RowsAffected", wire::TObjectValue::ovInteger, "0", false, wire::TObjectDirection::odOUT)}};
+           {"RowsAffected",
+            Record("RowsAffected", wire::TObjectValue::ovInteger, "0", false, wire::TObjectDirection::odOUT)}};
   f.insert(f.end(), more.begin(), more.end());
   return f;
 }
@@ -67,10 +68,14 @@ class RemoteSqlOverHttp : public PoolerDatabaseTest {
     PoolerDatabaseTest::SetUp();
     if (HasFatalFailure()) return;
     port_ = FreePort();
-    std::vector<std::string> env{"PATH=/usr/bin:/bin", "TOLVANOR_THREADS=4",
-                                 "TOLVANOR_PORT=" + std::to_string(port_), "TOLVANOR_AUTH_USER=desk",
-                                 "TOLVANOR_AUTH_PASSWORD=e2e-Sql", "TOLVANOR_DB_SOCKET=" + Settings().socket,
-                                 "TOLVANOR_DB_NAME=" + Settings().database, "TOLVANOR_DB_USER=" + Settings().user,
+    std::vector<std::string> env{"PATH=/usr/bin:/bin",
+                                 "TOLVANOR_THREADS=4",
+                                 "TOLVANOR_PORT=" + std::to_string(port_),
+                                 "TOLVANOR_AUTH_USER=desk",
+                                 "TOLVANOR_AUTH_PASSWORD=e2e-Sql",
+                                 "TOLVANOR_DB_SOCKET=" + Settings().socket,
+                                 "TOLVANOR_DB_NAME=" + Settings().database,
+                                 "TOLVANOR_DB_USER=" + Settings().user,
                                  "TOLVANOR_DB_PASSWORD=" + Settings().password};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
@@ -106,16 +111,20 @@ TEST_F(RemoteSqlOverHttp, MainCallOfEachMethod) {
     std::string result;  // what "Result" holds, or a part of it
     bool whole;
   } cases[] = {
-      {"ExecuteCommandJSON", Frame({{"SQL", Text("SQL", "select nome from item where id = 1")}, {"Execute", Flag("Execute", false)}}),
+      {"ExecuteCommandJSON",
+       Frame({{"SQL", Text("SQL", "select nome from item where id = 1")}, {"Execute", Flag("Execute", false)}}),
        "{\"lines\":[{\"line0\":[\"Caf\\u00E9\"]}]}]}", false},
-      {"ExecuteCommandPureJSON", Frame({{"SQL", Text("SQL", "update item set nota = 'n'")}, {"Execute", Flag("Execute", true)}}),
+      {"ExecuteCommandPureJSON",
+       Frame({{"SQL", Text("SQL", "update item set nota = 'n'")}, {"Execute", Flag("Execute", true)}}),
        "{\"ObjectType\":\"toObject\", \"Direction\":\"odINOUT\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
        "\"TAGJSON\":\"Q09NTUFORE9L\"}",
        true},
       {"ExecuteCommandJSONTB", Frame({{"rdwtablename", Text("rdwtablename", "cor")}}), "{\"lines\":[]}", false},
-      {"ExecuteCommandPureJSONTB", Frame({{"rdwtablename", Text("rdwtablename", "item")}}), "{\"line1\":[2, \"Ch\\u00E1\"", false},
+      {"ExecuteCommandPureJSONTB", Frame({{"rdwtablename", Text("rdwtablename", "item")}}),
+       "{\"line1\":[2, \"Ch\\u00E1\"", false},
       {"InsertMySQLReturnID", Frame({{"SQL", Text("SQL", "insert into item (nome) values ('novo')")}}), "3", true},
-      {"InsertMySQLReturnID_PARAMS", Frame({{"SQL", Text("SQL", "insert into item (nome) values ('mais')")}}), "4", true},
+      {"InsertMySQLReturnID_PARAMS", Frame({{"SQL", Text("SQL", "insert into item (nome) values ('mais')")}}), "4",
+       true},
       {"OpenDatasets", Frame({{"LinesDataset", Text("LinesDataset", lines)}}), "[{\"ObjectType\":\"toDataset\"", false},
       {"GetTableNames", Frame({}), "cor\r\nitem\r\n", true},
       {"GetFieldNames", Frame({{"TableName", Text("TableName", "cor")}}), "cod\r\nloja\r\nnome\r\n", true},
@@ -142,8 +151,11 @@ TEST_F(RemoteSqlOverHttp, MainCallOfEachMethod) {
 TEST_F(RemoteSqlOverHttp, PlainFieldsBinaryRepliesAndTheMissingError) {
   // Plain form fields: values as they are, read as texts; being input parameters they come
   // back in no PARAMS, so the status text tells the outcome.
-  Reply r = Post("ExecuteCommandJSON", {{"Pooler", "TDM_RDW.RDWPDB"}, {"Error", "false"}, {"MessageError", ""},
-                                        {"SQL", "update item set preco = 9 where id = 2"}, {"Execute", "true"},
+  Reply r = Post("ExecuteCommandJSON", {{"Pooler", "TDM_RDW.RDWPDB"},
+                                        {"Error", "false"},
+                                        {"MessageError", ""},
+                                        {"SQL", "update item set preco = 9 where id = 2"},
+                                        {"Execute", "true"},
                                         {"Result", ""}});
   ASSERT_EQ(r.result_int(), 200) << r.body();
   EXPECT_EQ(r.body(), "{\"PARAMS\":[null], \"RESULT\":[{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}]}");

@@ -95,13 +95,15 @@ class PoolerDatabaseTest : public ::testing::Test {
     settings_ = shared;
     settings_.database = name_;
     conn.SetSettings(settings_);
-    Exec("CREATE TABLE item (id INT AUTO_INCREMENT PRIMARY KEY, nome VARCHAR(20) NOT NULL,"
-         " preco DECIMAL(10,2), criado DATETIME, nota TEXT, foto BLOB)");
+    Exec(
+        "CREATE TABLE item (id INT AUTO_INCREMENT PRIMARY KEY, nome VARCHAR(20) NOT NULL,"
+        " preco DECIMAL(10,2), criado DATETIME, nota TEXT, foto BLOB)");
     Exec("CREATE TABLE cor (cod CHAR(2) NOT NULL, loja INT NOT NULL, nome VARCHAR(10), PRIMARY KEY (loja, cod))");
     Exec("CREATE VIEW v_item AS SELECT id, nome FROM item");
-    Exec("INSERT INTO item (nome, preco, criado, nota, foto) VALUES"
-         " ('Caf\xC3\xA9', 12.50, '2024-02-29 13:05:09', 'linha 1\nlinha 2', x'00FF10'),"
-         " ('Ch\xC3\xA1', NULL, NULL, NULL, NULL)");
+    Exec(
+        "INSERT INTO item (nome, preco, criado, nota, foto) VALUES"
+        " ('Caf\xC3\xA9', 12.50, '2024-02-29 13:05:09', 'linha 1\nlinha 2', x'00FF10'),"
+        " ('Ch\xC3\xA1', NULL, NULL, NULL, NULL)");
   }
 
   void TearDown() override {

@@ -1,11 +1,12 @@
 // The adapter's result forms without a database: the compatible binary layout byte for byte and
 // back, the dataset lines reader, the value holder texts and the string fetch options.
+#include "pooler/result_forms.h"
+
 #include <gtest/gtest.h>
 
 #include "db/result_set.h"
 #include "pooler/compatible_binary.h"
 #include "pooler/dataset_lines.h"
-#include "pooler/result_forms.h"
 #include "wire/errors.h"
 #include "wire/value_encoding.h"
 
@@ -27,15 +28,16 @@ TEST(CompatibleBinary, LayoutOfOneRow) {
   ds.AddField({.name = "VALOR", .type = TFieldType::ovFMTBcd, .size = 2, .precision = 10});
   ds.AddField({.name = "DIA", .type = TFieldType::ovDate});
   ds.AddField({.name = "RAW", .type = TFieldType::ovVarBytes, .size = 4});
-  ds.AppendRow({std::int64_t{7}, std::string("Jo\xC3\xA3o \xE6\x97\xA5"), std::monostate{}, 36526.0, std::string("\x01\x02")});
+  ds.AppendRow(
+      {std::int64_t{7}, std::string("Jo\xC3\xA3o \xE6\x97\xA5"), std::monostate{}, 36526.0, std::string("\x01\x02")});
 
   const std::string lines = "ID=ftInteger,nn\r\nNOME=ftString,3\r\nVALOR=ftFMTBcd,2\r\nDIA=ftDate\r\nRAW=ftBytes,4\r\n";
   std::string body = Le(lines.size(), 4) + lines;
-  body += Le(3, 4) + '\0' + Le(7, 4);                                   // integer, not null
-  body += Le(24, 4) + Le(7, 8) + "Jo\xC3\xA3o ?";                      // wide text through the code page, uncut
-  body += Le(37, 4) + '\x01';                                           // null float
-  body += Le(9, 4) + Le(36526ull * 86400, 8);                           // 2000-01-01 in seconds
-  body += Le(12, 4) + Le(2, 8) + "\x01\x02";                            // var bytes carried as bytes
+  body += Le(3, 4) + '\0' + Le(7, 4);              // integer, not null
+  body += Le(24, 4) + Le(7, 8) + "Jo\xC3\xA3o ?";  // wide text through the code page, uncut
+  body += Le(37, 4) + '\x01';                      // null float
+  body += Le(9, 4) + Le(36526ull * 86400, 8);      // 2000-01-01 in seconds
+  body += Le(12, 4) + Le(2, 8) + "\x01\x02";       // var bytes carried as bytes
   const std::string expected = Le(6, 4) + Le(1, 4) + Le(5, 4) + Le(body.size(), 8) + body;
   EXPECT_EQ(WriteCompatibleBinary(ds), expected);
 
@@ -93,9 +95,10 @@ TEST(DatasetLines, ReadsStatementParametersAndFlags) {
 }
 
 TEST(ResultForms, ValueTextsAndErrorPair) {
-  EXPECT_EQ(EncodedValueText("COMMANDOK"),
-            "{\"ObjectType\":\"toObject\", \"Direction\":\"odINOUT\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
-            "\"TAGJSON\":\"Q09NTUFORE9L\"}");
+  EXPECT_EQ(
+      EncodedValueText("COMMANDOK"),
+      "{\"ObjectType\":\"toObject\", \"Direction\":\"odINOUT\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
+      "\"TAGJSON\":\"Q09NTUFORE9L\"}");
   EXPECT_EQ(ErrorPair("Table 'x' doesn't exist"), "{\"STATUS\":\"NOK\",\"MENSSAGE\":\"Table 'x' doesn't exist\"}");
 }
 
@@ -113,8 +116,9 @@ TEST(ResultForms, StringFetchOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    db::ResultSet rs({{.name = "T", .type = TFieldType::ovWideString, .size = 3}, {.name = "N", .type = TFieldType::ovInteger}},
-                     {{std::string(c.in), std::int64_t{5}}});
+    db::ResultSet rs(
+        {{.name = "T", .type = TFieldType::ovWideString, .size = 3}, {.name = "N", .type = TFieldType::ovInteger}},
+        {{std::string(c.in), std::int64_t{5}}});
     ApplyStringFetchOptions(rs, c.options);
     ASSERT_TRUE(rs.First());
     if (c.out) {

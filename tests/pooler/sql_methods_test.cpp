@@ -31,21 +31,26 @@ TEST_F(SqlMethods, SelectAnswersAllRowsAsResultData) {
   EXPECT_EQ(r.body, service::kStatusOK);
   EXPECT_FALSE(r.Error()) << r.Message();
   EXPECT_EQ(r.Param("RowsAffected").AsInteger(), 2);
-  EXPECT_EQ(r.Result(),
-            "{\"ObjectType\":\"toDataset\", \"Direction\":\"odINOUT\", \"Encoded\":\"false\", \"ValueType\":\"ovDataSet\", "
-            "\"resultdata\":[{\"fields\":["
-            "{\"Field\":\"id\", \"Type\":\"ftAutoInc\", \"Primary\":\"S\", \"Required\":\"N\", \"Size\":0, \"Precision\":0, "
-            "\"ReadOnly\":\"S\", \"Autogeneration\":\"S\"}, "
-            "{\"Field\":\"nome\", \"Type\":\"ftString\", \"Primary\":\"N\", \"Required\":\"S\", \"Size\":20, \"Precision\":0, "
-            "\"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}, "
-            "{\"Field\":\"preco\", \"Type\":\"ftFMTBcd\", \"Primary\":\"N\", \"Required\":\"N\", \"Size\":10, \"Precision\":2, "
-            "\"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}, "
-            "{\"Field\":\"criado\", \"Type\":\"ftDateTime\", \"Primary\":\"N\", \"Required\":\"N\", \"Size\":0, \"Precision\":0, "
-            "\"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}, "
-            "{\"Field\":\"nota\", \"Type\":\"ftWideMemo\", \"Primary\":\"N\", \"Required\":\"N\", \"Size\":0, \"Precision\":0, "
-            "\"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}], \"buildside\":\"D\"}, "
-            "{\"lines\":[{\"line0\":[1, \"Caf\\u00E9\", \"12D5\", \"3918373509\", \"bGluaGEgMQpsaW5oYSAy\"]}, "
-            "{\"line1\":[2, \"Ch\\u00E1\", null, null, null]}]}]}");
+  EXPECT_EQ(
+      r.Result(),
+      "{\"ObjectType\":\"toDataset\", \"Direction\":\"odINOUT\", \"Encoded\":\"false\", \"ValueType\":\"ovDataSet\", "
+      "\"resultdata\":[{\"fields\":["
+      "{\"Field\":\"id\", \"Type\":\"ftAutoInc\", \"Primary\":\"S\", \"Required\":\"N\", \"Size\":0, \"Precision\":0, "
+      "\"ReadOnly\":\"S\", \"Autogeneration\":\"S\"}, "
+      "{\"Field\":\"nome\", \"Type\":\"ftString\", \"Primary\":\"N\", \"Required\":\"S\", \"Size\":20, "
+      "\"Precision\":0, "
+      "\"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}, "
+      "{\"Field\":\"preco\", \"Type\":\"ftFMTBcd\", \"Primary\":\"N\", \"Required\":\"N\", \"Size\":10, "
+      "\"Precision\":2, "
+      "\"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}, "
+      "{\"Field\":\"criado\", \"Type\":\"ftDateTime\", \"Primary\":\"N\", \"Required\":\"N\", \"Size\":0, "
+      "\"Precision\":0, "
+      "\"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}, "
+      "{\"Field\":\"nota\", \"Type\":\"ftWideMemo\", \"Primary\":\"N\", \"Required\":\"N\", \"Size\":0, "
+      "\"Precision\":0, "
+      "\"ReadOnly\":\"N\", \"Autogeneration\":\"N\"}], \"buildside\":\"D\"}, "
+      "{\"lines\":[{\"line0\":[1, \"Caf\\u00E9\", \"12D5\", \"3918373509\", \"bGluaGEgMQpsaW5oYSAy\"]}, "
+      "{\"line1\":[2, \"Ch\\u00E1\", null, null, null]}]}]}");
 
   // With "dwencodestrings" the texts travel Base64-encoded.
   r = Execute("select nome from item where id = 1", false, {.encodeStrings = true});
@@ -103,12 +108,9 @@ TEST_F(SqlMethods, MissingParametersEscapeOrFailAsTheirReadsLie) {
     const PoolerRequest* request;
     const char* missing;
   } escapes[] = {
-      {"ExecuteCommandJSON", &execute, "Error"},
-      {"ExecuteCommandJSON", &execute, "Pooler"},
-      {"ExecuteCommandJSON", &execute, "Execute"},
-      {"ExecuteCommandPureJSON", &execute, "Execute"},
-      {"ExecuteCommandJSONTB", &table, "rdwtablename"},
-      {"GetTableNames", &table, "Error"},
+      {"ExecuteCommandJSON", &execute, "Error"},        {"ExecuteCommandJSON", &execute, "Pooler"},
+      {"ExecuteCommandJSON", &execute, "Execute"},      {"ExecuteCommandPureJSON", &execute, "Execute"},
+      {"ExecuteCommandJSONTB", &table, "rdwtablename"}, {"GetTableNames", &table, "Error"},
   };
   for (const Escapes& e : escapes) {
     SCOPED_TRACE(std::string(e.method) + " without " + e.missing);
@@ -117,8 +119,8 @@ TEST_F(SqlMethods, MissingParametersEscapeOrFailAsTheirReadsLie) {
   // Read inside the guard: the method fails with the encoded "Invalid DWParam", status 200.
   struct Fails {
     const char* method;
-  } fails[] = {{"ExecuteCommandJSON"}, {"InsertMySQLReturnID"}, {"OpenDatasets"}, {"GetFieldNames"},
-               {"GetKeyFieldNames"}};
+  } fails[] = {
+      {"ExecuteCommandJSON"}, {"InsertMySQLReturnID"}, {"OpenDatasets"}, {"GetFieldNames"}, {"GetKeyFieldNames"}};
   for (const Fails& f : fails) {
     SCOPED_TRACE(f.method);
     PoolerReply r = Call(f.method, PoolerRequest().Frame().Bool("Execute", false));
@@ -167,23 +169,27 @@ TEST_F(SqlMethods, ParametersBindByTheirOwnTypes) {
       {"foto", TObjectValue::ovBlob, "AAEC", true},
       {"unused", TObjectValue::ovInteger, "7", false},  // no marker uses it
   });
-  PoolerReply r = Call("ExecuteCommandJSON",
-                       PoolerRequest()
-                           .Frame()
-                           .Text("SQL", "insert into item (nome, preco, criado, nota, foto) values (:nomex, :preco, :criado, :nota, :foto)")
-                           .Text("Params", params)
-                           .Bool("Execute", true));
+  PoolerReply r = Call(
+      "ExecuteCommandJSON",
+      PoolerRequest()
+          .Frame()
+          .Text("SQL",
+                "insert into item (nome, preco, criado, nota, foto) values (:nomex, :preco, :criado, :nota, :foto)")
+          .Text("Params", params)
+          .Bool("Execute", true));
   ASSERT_FALSE(r.Error()) << r.Message();
   EXPECT_EQ(Scalar("select concat_ws('|', nome, preco, criado, nota, hex(foto)) from item where id = 3"),
             "L\xC3\xA1pis|1.50|2000-01-01 00:00:00|memo|000102");
 
   // A text that does not convert to its type fails the whole statement.
-  r = Call("ExecuteCommandJSON", PoolerRequest()
-                                     .Frame()
-                                     .Text("SQL", "insert into item (nome, preco) values ('z', :preco)")
-                                     .Text("Params", "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
-                                                     "\"ValueType\":\"ovInteger\", \"PRECO\":\"doze\"}")
-                                     .Bool("Execute", true));
+  r = Call("ExecuteCommandJSON",
+           PoolerRequest()
+               .Frame()
+               .Text("SQL", "insert into item (nome, preco) values ('z', :preco)")
+               .Text("Params",
+                     "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"false\", "
+                     "\"ValueType\":\"ovInteger\", \"PRECO\":\"doze\"}")
+               .Bool("Execute", true));
   EXPECT_TRUE(r.Error());
   EXPECT_EQ(Scalar("select count(*) from item where nome = 'z'"), "0");
 }
@@ -224,9 +230,10 @@ TEST_F(SqlMethods, InsertMySQLReturnIDAnswersTheNewKey) {
   EXPECT_FALSE(r.Error()) << r.Message();
   EXPECT_EQ(r.Result(), "3");
   // Both names run the same method; parameters are matched by name, blank numbers stay null.
-  r = Call("InsertMySQLReturnID_PARAMS",
-           insert("insert into item (nome, preco) values (:nome, :preco)",
-                  ParamsText({{"PRECO", TObjectValue::ovFloat, "  ", false}, {"nome", TObjectValue::ovString, "p", true}})));
+  r = Call(
+      "InsertMySQLReturnID_PARAMS",
+      insert("insert into item (nome, preco) values (:nome, :preco)",
+             ParamsText({{"PRECO", TObjectValue::ovFloat, "  ", false}, {"nome", TObjectValue::ovString, "p", true}})));
   EXPECT_FALSE(r.Error()) << r.Message();
   EXPECT_EQ(r.Result(), "4");
   EXPECT_EQ(Scalar("select concat(nome, '/', ifnull(preco, 'null')) from item where id = 4"), "p/null");
@@ -258,14 +265,15 @@ TEST_F(SqlMethods, OpenDatasetsAnswersEachDatasetOrTheErrorPair) {
   auto open = [&](const std::string& lines, const CallOptions& options = {}) {
     return Call("OpenDatasets", PoolerRequest().Frame().Text("LinesDataset", lines), options);
   };
-  const std::string first = Line("select nome from item where id = :id",
-                                 ParamsText({{"id", TObjectValue::ovInteger, "1", false}}));
+  const std::string first =
+      Line("select nome from item where id = :id", ParamsText({{"id", TObjectValue::ovInteger, "1", false}}));
   const std::string second = Line("select count(*) as n from item");
   PoolerReply r = open("[" + first + ", " + second + "]");
   ASSERT_FALSE(r.Error()) << r.Message();
   const std::string result = r.Result();
   ASSERT_TRUE(result.starts_with("[{\"ObjectType\":\"toDataset\"")) << result;
-  EXPECT_NE(result.find("{\"line0\":[\"Caf\\u00E9\"]}]}]}, {\"ObjectType\":\"toDataset\""), std::string::npos) << result;
+  EXPECT_NE(result.find("{\"line0\":[\"Caf\\u00E9\"]}]}]}, {\"ObjectType\":\"toDataset\""), std::string::npos)
+      << result;
   EXPECT_TRUE(result.ends_with("{\"line0\":[2]}]}]}]")) << result;
 
   r = open("[" + second + ", " + Line("select * from nowhere") + "]");
@@ -383,7 +391,8 @@ TEST_F(SqlMethods, ConnectionDefinitionsSwitchTheRequestsDatabase) {
            {.connectionDefs = defs, .connectionDefsHosts = {"db.example"}});
   EXPECT_EQ(r.Result(), "0");  // failed before the statement ran
   EXPECT_EQ(Scalar("select count(*) from item where nome = 'x'"), "0");
-  r = Execute("select count(*) from item", false, {.connectionDefs = defs, .connectionDefsHosts = {"DB.example", Settings().host}});
+  r = Execute("select count(*) from item", false,
+              {.connectionDefs = defs, .connectionDefsHosts = {"DB.example", Settings().host}});
   EXPECT_FALSE(r.Error()) << r.Message();
 }
 
