@@ -48,7 +48,7 @@ class Input {
 enum class Form { Text, Number, Float, Date, Bytes, Boolean, Nothing };
 
 Form FormOf(TFieldType t) {
-  using enum TFieldType;
+  using enum wire::TObjectValue;
   switch (t) {
     case ovString:
     case ovMemo:

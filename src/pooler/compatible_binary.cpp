@@ -15,7 +15,7 @@ using wire::TFieldType;
 enum class Form { Text, Int32, Boolean, Double, Date, Bytes, Int64, PlainInt32, Nothing };
 
 Form FormOf(TFieldType t) {
-  using enum TFieldType;
+  using enum wire::TObjectValue;
   switch (t) {
     case ovString:
     case ovMemo:

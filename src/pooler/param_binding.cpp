@@ -39,11 +39,11 @@ bool IsDateTimeType(TFieldType t) {
          t == TFieldType::ovTimeStamp;
 }
 bool IsStreamType(TFieldType t) {
-  using enum TFieldType;
+  using enum wire::TObjectValue;
   return t == ovBytes || t == ovVarBytes || t == ovBlob || t == ovGraphic || t == ovOraBlob || t == ovOraClob;
 }
 bool IsStringType(TFieldType t) {
-  using enum TFieldType;
+  using enum wire::TObjectValue;
   return t == ovString || t == ovMemo || t == ovFmtMemo || t == ovFixedChar || t == ovWideString ||
          t == ovFixedWideChar || t == ovWideMemo;
 }
@@ -118,7 +118,7 @@ db::Value ExecuteValue(const TJSONParam& p) {
 db::Value InsertValue(const TJSONParam& p) {
   TFieldType t = p.ObjectValue();
   if (t == TFieldType::ovUnknown) t = TFieldType::ovString;
-  using enum TFieldType;
+  using enum wire::TObjectValue;
   if (t == ovString || t == ovFixedChar || t == ovWideString || t == ovFixedWideChar) {
     return FromVariant(p.Value());  // a parameter made from the text has no size to cut to
   }
