@@ -36,7 +36,8 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
       .readWriteTimeoutSeconds = static_cast<unsigned>(settings.dbTimeout),
   }));
   service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(
-      pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess}));
+      pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess,
+                                     .ConnectionDefsHosts = settings.connDefsHosts}));
   service.Loaded();
 }
 

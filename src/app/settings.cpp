@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -38,6 +39,29 @@ bool ParseSwitch(std::string_view text) {
   throw BadValue{"is not true or false"};
 }
 
+// A comma-separated list of host names or addresses; blanks around each are ignored.
+std::vector<std::string> ParseHostList(std::string_view text) {
+  std::vector<std::string> hosts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view host = text.substr(start, comma - start);
+    while (!host.empty() && host.front() == ' ') host.remove_prefix(1);
+    while (!host.empty() && host.back() == ' ') host.remove_suffix(1);
+    if (!host.empty()) {
+      for (char c : host) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_' && c != ':') {
+          throw BadValue{"is not a comma-separated list of host names and addresses"};
+        }
+      }
+      hosts.emplace_back(host);
+    }
+    start = comma + 1;
+  }
+  return hosts;
+}
+
 struct SettingDef {
   const char* env;
   const char* key;
@@ -68,6 +92,8 @@ const SettingDef kSettings[] = {
      [](Settings& s, std::string_view t) { s.headerLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1 << 20, "bytes")); }},
     {"TOLVANOR_READ_TIMEOUT", "read_timeout", false,
      [](Settings& s, std::string_view t) { s.readTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); }},
+    {"TOLVANOR_CONNDEFS_HOSTS", "conndefs_hosts", false,
+     [](Settings& s, std::string_view t) { s.connDefsHosts = ParseHostList(t); }},
     {"TOLVANOR_SHUTDOWN_TIMEOUT", "shutdown_timeout", false,
      [](Settings& s, std::string_view t) { s.shutdownTimeout = static_cast<int>(ParseWhole(t, 0, 3600, "seconds")); }},
     {"TOLVANOR_MAX_CONNECTIONS", "max_connections", false,

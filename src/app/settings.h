@@ -41,6 +41,9 @@ struct Settings {
   // Not a setting: the settings file read (when one was) and tolvanor.toml beside the
   // executable. They hold passwords, so they are never served as files.
   std::vector<std::string> settingsFiles;
+  // TOLVANOR_CONNDEFS_HOSTS: hosts a remote SQL request's connection definitions may name;
+  // empty admits any host.
+  std::vector<std::string> connDefsHosts;
 };
 
 class SettingsError : public std::runtime_error {

@@ -62,6 +62,11 @@ class ResultSet final : public wire::Dataset {
   std::string AsText(std::size_t column) const override;
 
   std::size_t RowCount() const { return rows_.size(); }
+  std::size_t RowCountHint() const override { return rows_.size(); }
+  // Every fetched row, for callers that adjust values in place before rendering (the remote SQL
+  // string fetch options) or copy them into another form.
+  std::vector<std::vector<Value>>& Rows() { return rows_; }
+  const std::vector<std::vector<Value>>& Rows() const { return rows_; }
   bool First() { Rewind(); return Next(); }
   bool HasRow() const { return current_ >= 0 && current_ < static_cast<std::ptrdiff_t>(rows_.size()); }
   int FieldIndex(std::string_view name) const;  // ignoring case; -1 when there is none

@@ -1,19 +1,52 @@
 // The SQL execution adapter of a pooler (its RESTDriver): the settings a pooler method copies
-// into it for each request, and, for TVORADIDriverFD, the database connection it works on.
+// into it for each request, and the operations the remote SQL methods call. TVORADIDriverFD
+// runs them on the data module's database connection.
 //
-// Only the settings exist so far; the operations (ExecuteCommand, OpenDatasets, ApplyUpdates,
-// the catalogue lists, PrepareConnection, ...) arrive with the remote SQL methods, which the
-// dispatcher's method table then calls (pooler_service_methods.cpp).
+// Every operation catches its own database and conversion failures: they come back as Error
+// and MessageError (the plain message; the methods encode it), never as exceptions, except
+// where an operation says otherwise. Every statement runs inside a transaction of its own,
+// committed when the operation succeeds and rolled back when it fails; nothing an operation
+// starts stays open after it returns.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "service/component_class.h"
+#include "wire/json_value.h"
 #include "wire/types.h"
 
 namespace tolvanor::db {
 class Connection;
 }
+namespace tolvanor::wire {
+class TDWParams;
+struct TConnectionDefs;
+}  // namespace tolvanor::wire
 
 namespace tolvanor::pooler {
+
+// The outputs an operation writes besides its result. Every operation sets Error to false
+// first; MessageError is the failure's message, unencoded.
+struct TDriverOutcome {
+  bool Error = false;
+  std::string MessageError;
+  // The binary result of a query asked for with BinaryEvent: a FireDAC binary dataset, or the
+  // compatible binary layout. Absent when none was made (a statement run with Execute).
+  std::optional<std::string> BinaryBlob;
+  std::int64_t RowsAffected = 0;
+};
+
+// How a statement's result comes back.
+struct TCommandFlags {
+  bool Execute = false;               // true: run without result set ("COMMANDOK")
+  bool BinaryEvent = false;           // a binary result into BinaryBlob instead of dataset JSON
+  bool MetaData = false;              // accepted, not used
+  bool BinaryCompatibleMode = false;  // the binary result in the compatible layout
+};
 
 class TVORADIDriver : public service::TComponent {
  public:
@@ -21,16 +54,48 @@ class TVORADIDriver : public service::TComponent {
   const service::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
   // Copied from the pooler for each request.
-  bool StrsTrim = false;
-  bool StrsEmpty2Null = false;
-  bool StrsTrim2Len = false;
+  bool StrsTrim = false;        // trailing blanks of fetched strings are cut
+  bool StrsEmpty2Null = false;  // empty fetched strings read as null
+  bool StrsTrim2Len = false;    // fetched strings are cut to their field's declared length
   wire::TEncodeSelect Encoding = wire::TEncodeSelect::esASCII;
-  // Set for each request from the request's "dwencodestrings".
+  // Set for each request from the request's "dwencodestrings": string cells of dataset JSON
+  // travel Base64-encoded.
   bool EncodeStrings = false;
   // The adapter's own settings.
   bool Compression = false;
-  int CommitRecords = 100;  // batch size of apply-updates
-  bool ParamCreate = false;
+  int CommitRecords = 100;   // batch size of apply-updates
+  bool ParamCreate = false;  // false: request parameters are bound by their own value types
+  // Hosts that connection definitions may name (compared ignoring case); empty admits every
+  // host. Set from the operator's settings for each request.
+  std::vector<std::string> ConnectionDefsHosts;
+
+  // --- Operations ---------------------------------------------------------------------
+  // One statement. With params (even an empty list) they are bound as ParamCreate says;
+  // without, the statement runs as it is. The result text is the "COMMANDOK" value (Execute),
+  // dataset JSON named "RESULTDATA", or empty for a binary result; on failure the error pair.
+  virtual std::string ExecuteCommand(std::string_view sql, wire::TDWParams* params, const TCommandFlags& flags,
+                                     TDriverOutcome& out) = 0;
+  // All rows of a table by name, rendered as ExecuteCommand renders a query. RowsAffected is
+  // never written. The parameter list is only for a before-open hook; none is installed here.
+  virtual std::string ExecuteCommandTB(std::string_view tableName, wire::TDWParams* params, const TCommandFlags& flags,
+                                       TDriverOutcome& out) = 0;
+  // Runs an insert and answers the key it generated: -1 when the statement fails or gives no
+  // key row. A connection or transaction that cannot be started raises (the caller's guard
+  // reports it).
+  virtual std::int64_t InsertMySQLReturnID(std::string_view sql, wire::TDWParams* params, TDriverOutcome& out) = 0;
+  // Several queries in one call (the dataset lines of dataset_lines.h): the value holds
+  // "[" + each dataset's JSON joined with ", " + "]", or "[" + the error pair + "]".
+  virtual wire::TJSONValue OpenDatasets(std::string_view linesDataset, TDriverOutcome& out) = 0;
+  // Points the connection where the request's connection definitions say (nothing without
+  // them). Raises for definitions this server cannot or may not follow.
+  virtual void PrepareConnection(const wire::TConnectionDefs* defs) = 0;
+  // The next value of a generator; -1 for MySQL, which has none.
+  virtual std::int64_t GetGenID(std::string_view generatorName) = 0;
+  // Base tables of the connected database, fields of a table, primary-key fields of a table.
+  // A failure leaves the list as far as it was filled. The connection is closed afterwards.
+  virtual std::vector<std::string> GetTableNames(TDriverOutcome& out) = 0;
+  virtual std::vector<std::string> GetFieldNames(std::string_view tableName, TDriverOutcome& out) = 0;
+  virtual std::vector<std::string> GetKeyFieldNames(std::string_view tableName, TDriverOutcome& out) = 0;
 };
 
 class TVORADIDriverFD : public TVORADIDriver {
@@ -40,6 +105,21 @@ class TVORADIDriverFD : public TVORADIDriver {
 
   // The data module's connection; not owned. It stays unopened until a statement needs it.
   db::Connection* Connection = nullptr;
+
+  std::string ExecuteCommand(std::string_view sql, wire::TDWParams* params, const TCommandFlags& flags,
+                             TDriverOutcome& out) override;
+  std::string ExecuteCommandTB(std::string_view tableName, wire::TDWParams* params, const TCommandFlags& flags,
+                               TDriverOutcome& out) override;
+  std::int64_t InsertMySQLReturnID(std::string_view sql, wire::TDWParams* params, TDriverOutcome& out) override;
+  wire::TJSONValue OpenDatasets(std::string_view linesDataset, TDriverOutcome& out) override;
+  void PrepareConnection(const wire::TConnectionDefs* defs) override;
+  std::int64_t GetGenID(std::string_view generatorName) override;
+  std::vector<std::string> GetTableNames(TDriverOutcome& out) override;
+  std::vector<std::string> GetFieldNames(std::string_view tableName, TDriverOutcome& out) override;
+  std::vector<std::string> GetKeyFieldNames(std::string_view tableName, TDriverOutcome& out) override;
+
+ private:
+  db::Connection& Conn();
 };
 
 }  // namespace tolvanor::pooler

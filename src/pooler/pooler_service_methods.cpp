@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pooler/metadata_methods.h"
+#include "pooler/sql_methods.h"
 #include "service/server_event_dispatch.h"
 #include "service/server_method_data_module.h"
 #include "service/status_texts.h"
@@ -43,15 +44,15 @@ bool AnswerList(TServiceMethodsCall& call, const std::string& list, bool forceOu
   return true;
 }
 
-bool RunGetPoolerList(TServiceMethodsCall& call) {
+bool RunGetPoolerList(TServiceMethodsCall& call, const TServiceMethodsOptions& /*options*/) {
   return AnswerList(call, GetPoolerList(call.dataModule, call.accessTag), true);
 }
 
-bool RunGetServerEventsList(TServiceMethodsCall& call) {
+bool RunGetServerEventsList(TServiceMethodsCall& call, const TServiceMethodsOptions& /*options*/) {
   return AnswerList(call, GetServerEventsList(call.dataModule, call.accessTag), false);
 }
 
-bool RunEchoPooler(TServiceMethodsCall& call) {
+bool RunEchoPooler(TServiceMethodsCall& call, const TServiceMethodsOptions& /*options*/) {
   TDWParams& params = *call.params;
   TEchoPoolerResult echo;
   if (const TJSONParam* pooler = params.ItemsString("Pooler")) {
@@ -70,7 +71,7 @@ bool RunEchoPooler(TServiceMethodsCall& call) {
   return false;
 }
 
-bool RunGetEvents(TServiceMethodsCall& call) {
+bool RunGetEvents(TServiceMethodsCall& call, const TServiceMethodsOptions& /*options*/) {
   TDWParams& params = *call.params;
   EnsureOutParam(params, "Error");
   EnsureOutParam(params, "MessageError");
@@ -93,14 +94,21 @@ constexpr TPoolerMethod kPoolerMethods[] = {
     {"GetPoolerList", true, RunGetPoolerList},
     {"GetServerEventsList", true, RunGetServerEventsList},
     {"EchoPooler", true, RunEchoPooler},
-    // The remote SQL methods take their places here, in this order, none of them needing an
-    // empty server-event segment: ExecuteCommandPureJSON, ExecuteCommandPureJSONTB,
-    // ExecuteCommandJSON, ExecuteCommandJSONTB, ApplyUpdates, ApplyUpdatesTB,
-    // ApplyUpdates_MassiveCache, ApplyUpdates_MassiveCacheTB, ProcessMassiveSQLCache,
-    // GetTableNames, GetFieldNames, GetKeyFieldNames, InsertMySQLReturnID_PARAMS,
-    // InsertMySQLReturnID, OpenDatasets. Each reads "Pooler", finds its pooler with
-    // FindPooler and CheckPoolerAccess (pooler_lookup.h), and sets the status text by "Error".
-    // Until they exist their names reach server-event dispatch like any other name.
+    {"ExecuteCommandPureJSON", false, RunExecuteCommandPureJSON},
+    {"ExecuteCommandPureJSONTB", false, RunExecuteCommandPureJSONTB},
+    {"ExecuteCommandJSON", false, RunExecuteCommandJSON},
+    {"ExecuteCommandJSONTB", false, RunExecuteCommandJSONTB},
+    // The apply-updates methods take their places here, in this order, none of them needing an
+    // empty server-event segment: ApplyUpdates, ApplyUpdatesTB, ApplyUpdates_MassiveCache,
+    // ApplyUpdates_MassiveCacheTB, ProcessMassiveSQLCache. Each reads "Pooler", finds its
+    // pooler as sql_methods.cpp does, and sets the status text by "Error". Until they exist
+    // their names reach server-event dispatch like any other name.
+    {"GetTableNames", false, RunGetTableNames},
+    {"GetFieldNames", false, RunGetFieldNames},
+    {"GetKeyFieldNames", false, RunGetKeyFieldNames},
+    {"InsertMySQLReturnID_PARAMS", false, RunInsertMySQLReturnID},
+    {"InsertMySQLReturnID", false, RunInsertMySQLReturnID},
+    {"OpenDatasets", false, RunOpenDatasets},
     {"GETEVENTS", false, RunGetEvents},
 };
 
@@ -136,14 +144,14 @@ bool TPoolerServiceMethods::ServiceMethods(TServiceMethodsCall& call) {
   const std::string_view serverEvent = call.uri->ServerEvent;
 
   if (!call.welcomeAccepted) {
-    if (!options_.ForceWelcomeAccess && service::SameText(methodName, "GETEVENTS")) return RunGetEvents(call);
+    if (!options_.ForceWelcomeAccess && service::SameText(methodName, "GETEVENTS")) return RunGetEvents(call, options_);
     return RefuseWelcome(call, options_);
   }
 
   for (const TPoolerMethod& method : kPoolerMethods) {
     if (!service::SameText(methodName, method.name)) continue;
     if (method.needsEmptyServerEvent && !serverEvent.empty()) continue;
-    return method.run(call);
+    return method.run(call, options_);
   }
 
   // Server events.

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/service_methods.h"
 
@@ -21,6 +23,8 @@ struct TServiceMethodsOptions {
   // With it, a request whose welcome message was refused is refused even for "GETEVENTS", and
   // the refusal is also written into "Error" and "MessageError".
   bool ForceWelcomeAccess = false;
+  // Hosts that a request's connection definitions may name (ignoring case); empty: any host.
+  std::vector<std::string> ConnectionDefsHosts = {};
 };
 
 // One built-in method: its name (compared ignoring case), whether it is taken only when the
@@ -29,7 +33,7 @@ struct TServiceMethodsOptions {
 struct TPoolerMethod {
   std::string_view name;
   bool needsEmptyServerEvent;
-  bool (*run)(service::TServiceMethodsCall& call);
+  bool (*run)(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
 };
 
 // The method table in the order names are compared.

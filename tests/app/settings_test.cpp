@@ -83,6 +83,9 @@ TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
   EXPECT_EQ(s.bodyLimit, 1024u);
   EXPECT_EQ(s.dbTimeout, 5);
   EXPECT_EQ(s.dbUser, "root");         // default
+  EXPECT_TRUE(s.connDefsHosts.empty());  // default: connection definitions may name any host
+  env_ = {{"TOLVANOR_CONNDEFS_HOSTS", " db1.example,,127.0.0.1 , ::1"}};
+  EXPECT_EQ(Load(file).connDefsHosts, (std::vector<std::string>{"db1.example", "127.0.0.1", "::1"}));
 }
 
 TEST_F(SettingsTest, WhichFileIsRead) {
@@ -106,6 +109,7 @@ TEST_F(SettingsTest, BadValuesNameTheSetting) {
       {"TOLVANOR_HEADER_LIMIT", "10"},  {"TOLVANOR_READ_TIMEOUT", "0"},  {"TOLVANOR_SHUTDOWN_TIMEOUT", "1.5"},
       {"TOLVANOR_MAX_CONNECTIONS", "0"},
       {"TOLVANOR_DB_TIMEOUT", "0"},
+      {"TOLVANOR_CONNDEFS_HOSTS", "db.example, a b"},  {"TOLVANOR_CONNDEFS_HOSTS", "db/1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

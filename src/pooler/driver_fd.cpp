@@ -1,0 +1,270 @@
+#include <stdexcept>
+#include <string>
+
+#include "db/catalog.h"
+#include "db/connection.h"
+#include "db/error.h"
+#include "db/statement.h"
+#include "pooler/dataset_lines.h"
+#include "pooler/driver.h"
+#include "pooler/param_binding.h"
+#include "pooler/result_forms.h"
+#include "service/text.h"
+#include "wire/connection_defs.h"
+#include "wire/dw_params.h"
+#include "wire/value_encoding.h"
+
+namespace tolvanor::pooler {
+namespace {
+
+// The transaction rule of the operations: a transaction of their own unless one is active.
+void StartUnlessActive(db::Connection& c) {
+  if (!c.InTransaction()) c.StartTransaction();
+}
+
+void CommitIfActive(db::Connection& c) {
+  if (c.InTransaction()) c.Commit();
+}
+
+// After a failure: roll back what the operation started. When even that fails the connection
+// is closed, which ends the transaction on the server, so none stays open.
+void RollBack(db::Connection& c) noexcept {
+  try {
+    c.Rollback();
+  } catch (const std::exception&) {
+    c.Close();
+  }
+}
+
+void Fail(TDriverOutcome& out, const std::exception& e) {
+  out.Error = true;
+  out.MessageError = e.what();
+}
+
+TStringFetchOptions FetchOptionsOf(const TVORADIDriver& d) {
+  return TStringFetchOptions{d.StrsTrim, d.StrsEmpty2Null, d.StrsTrim2Len};
+}
+
+// "`db`.`table`" from "db.table" or "table"; a name that cannot be a table fails.
+std::string QuotedTableName(std::string_view name) {
+  const std::string_view trimmed = wire::TrimBlanks(name);
+  if (trimmed.empty()) throw db::Error("No table name given");
+  std::string quoted;
+  std::size_t start = 0;
+  int parts = 0;
+  while (true) {
+    const std::size_t dot = trimmed.find('.', start);
+    const std::string_view part =
+        trimmed.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || ++parts > 2) throw db::Error("'" + std::string(name) + "' is not a table name");
+    if (!quoted.empty()) quoted += '.';
+    quoted += '`';
+    for (char ch : part) {
+      if (ch == '`') quoted += '`';
+      quoted += ch;
+    }
+    quoted += '`';
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return quoted;
+}
+
+// A statement that failed: the outcome says why, whatever the operation started is rolled back,
+// and the result text is the error pair in a value holder.
+std::string Failed(TDriverOutcome& out, const std::exception& e, db::Connection* connection) {
+  Fail(out, e);
+  out.BinaryBlob.reset();
+  if (connection != nullptr) RollBack(*connection);
+  return EncodedValueText(ErrorPair(e.what()));
+}
+
+std::string_view DriverTypeName(wire::TDatabaseType t) { return wire::DatabaseTypeName(t); }
+
+}  // namespace
+
+db::Connection& TVORADIDriverFD::Conn() {
+  if (Connection == nullptr) throw db::Error("The SQL adapter has no connection");
+  return *Connection;
+}
+
+// The result of an opened query: dataset JSON, or a binary form into BinaryBlob.
+static std::string Render(db::ResultSet& rs, const TVORADIDriver& d, const TCommandFlags& flags, TDriverOutcome& out) {
+  ApplyStringFetchOptions(rs, FetchOptionsOf(d));
+  if (!flags.BinaryEvent) return ResultDataJSON(rs, d.Encoding, d.EncodeStrings);
+  out.BinaryBlob = BinaryResult(rs, flags.BinaryCompatibleMode);
+  return {};
+}
+
+std::string TVORADIDriverFD::ExecuteCommand(std::string_view sql, wire::TDWParams* params, const TCommandFlags& flags,
+                                            TDriverOutcome& out) {
+  out.Error = false;
+  std::string result;
+  try {
+    db::Connection& c = Conn();
+    c.Open();
+    StartUnlessActive(c);
+    db::Statement query(c, sql);
+    if (params != nullptr) {
+      BindExecuteParams(query, *params);
+    } else {
+      RequireNoParams(query);
+    }
+    if (flags.Execute) {
+      out.RowsAffected = static_cast<std::int64_t>(query.Execute().affectedRows);
+      CommitIfActive(c);
+      result = EncodedValueText("COMMANDOK");
+    } else {
+      db::ResultSet rs = query.Open();
+      out.RowsAffected = static_cast<std::int64_t>(rs.RowCount());
+      CommitIfActive(c);
+      result = Render(rs, *this, flags, out);
+    }
+  } catch (const std::exception& e) {
+    result = Failed(out, e, Connection);
+  }
+  return result;
+}
+
+std::string TVORADIDriverFD::ExecuteCommandTB(std::string_view tableName, wire::TDWParams* /*params*/,
+                                              const TCommandFlags& flags, TDriverOutcome& out) {
+  out.Error = false;
+  std::string result;
+  try {
+    db::ResultSet rs = Conn().Query("SELECT * FROM " + QuotedTableName(tableName));
+    result = Render(rs, *this, flags, out);
+  } catch (const std::exception& e) {
+    result = Failed(out, e, Connection);
+  }
+  return result;
+}
+
+std::int64_t TVORADIDriverFD::InsertMySQLReturnID(std::string_view sql, wire::TDWParams* params, TDriverOutcome& out) {
+  out.Error = false;
+  db::Connection& c = Conn();
+  StartUnlessActive(c);  // opens the connection; a failure here is the caller's to report
+  std::int64_t id = -1;
+  try {
+    db::Statement insert(c, sql);
+    if (params != nullptr) {
+      BindInsertParams(insert, *params);
+    } else {
+      RequireNoParams(insert);
+    }
+    insert.Execute();
+    db::ResultSet key = c.Query("SELECT LAST_INSERT_ID() ID");
+    if (key.First()) id = wire::TextToInteger(key.FieldByName("ID").AsString(), true);
+    CommitIfActive(c);
+  } catch (const std::exception& e) {
+    Fail(out, e);
+    id = -1;  // the id of an insert that was rolled back is no key
+    RollBack(c);
+  }
+  return id;
+}
+
+wire::TJSONValue TVORADIDriverFD::OpenDatasets(std::string_view linesDataset, TDriverOutcome& out) {
+  out.Error = false;
+  std::string joined;
+  try {
+    db::Connection& c = Conn();
+    c.Open();
+    StartUnlessActive(c);
+    const std::vector<TDatasetLine> lines = ReadDatasetLines(linesDataset);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const TDatasetLine& line = lines[i];
+      db::Statement query(c, line.sql);
+      if (line.params) {
+        wire::TDWParams list;
+        list.FromJSON(*line.params);
+        BindDatasetParams(query, list);
+      } else {
+        RequireNoParams(query);
+      }
+      db::ResultSet rs = query.Open();
+      ApplyStringFetchOptions(rs, FetchOptionsOf(*this));
+      const std::string text =
+          line.binaryEvent ? "{\"BinaryRequest\":\"" + wire::EncodeBase64(BinaryResult(rs, line.compatibleMode)) + "\"}"
+                           : ResultDataJSON(rs, Encoding, EncodeStrings);
+      if (i > 0) joined += ", ";
+      joined += text;
+    }
+    CommitIfActive(c);
+  } catch (const std::exception& e) {
+    Fail(out, e);
+    joined = ErrorPair(e.what());
+    if (Connection != nullptr) RollBack(*Connection);
+  }
+  wire::TJSONValue value;
+  value.Encoding = Encoding;
+  value.ObjectValue = wire::TObjectValue::ovString;
+  value.Encoded = EncodeStrings;
+  const std::string text = "[" + joined + "]";
+  value.StoreText(EncodeStrings ? wire::EncodeStrings(text) : text);
+  return value;
+}
+
+void TVORADIDriverFD::PrepareConnection(const wire::TConnectionDefs* defs) {
+  if (defs == nullptr) return;
+  using wire::TDatabaseType;
+  if (defs->databasetype == TDatabaseType::dbtUndefined) return;  // names no driver: nothing changes
+  if (defs->databasetype != TDatabaseType::dbtMySQL) {
+    throw std::runtime_error("Connection definitions of driver type " +
+                             std::string(DriverTypeName(defs->databasetype)) +
+                             " cannot be used: this server has no driver for that engine");
+  }
+  db::ConnectionSettings settings = Conn().Settings();
+  const std::string host = wire::TrimBlanks(defs->hostname).empty() ? std::string("localhost") : defs->hostname;
+  if (!ConnectionDefsHosts.empty()) {
+    bool admitted = false;
+    for (const std::string& allowed : ConnectionDefsHosts) admitted = admitted || service::SameText(allowed, host);
+    if (!admitted) throw std::runtime_error("Connection definitions may not name the host '" + host + "'");
+  }
+  if (defs->dbPort > 65535)
+    throw std::runtime_error("Connection definitions name the invalid port " + std::to_string(defs->dbPort));
+  // The configured database host is reached the way the service reaches it (its socket when it
+  // has one); any other host over TCP.
+  if (!service::SameText(host, settings.host)) settings.socket.clear();
+  settings.host = host;
+  settings.port = defs->dbPort > 0 ? static_cast<unsigned>(defs->dbPort) : 3306;
+  settings.database = defs->databasename;
+  settings.user = defs->username;
+  settings.password = defs->password;
+  Conn().SetSettings(std::move(settings));
+}
+
+std::int64_t TVORADIDriverFD::GetGenID(std::string_view /*generatorName*/) {
+  return -1;  // generators are Firebird's and PostgreSQL's; MySQL keys come from auto-increment
+}
+
+namespace {
+
+template <class List>
+std::vector<std::string> Catalogue(db::Connection* connection, TDriverOutcome& out, List list) {
+  out.Error = false;
+  std::vector<std::string> names;
+  try {
+    if (connection == nullptr) throw db::Error("The SQL adapter has no connection");
+    names = list(*connection);
+  } catch (const std::exception& e) {
+    Fail(out, e);
+  }
+  if (connection != nullptr) connection->Close();
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> TVORADIDriverFD::GetTableNames(TDriverOutcome& out) {
+  return Catalogue(Connection, out, [](db::Connection& c) { return db::TableNames(c); });
+}
+
+std::vector<std::string> TVORADIDriverFD::GetFieldNames(std::string_view tableName, TDriverOutcome& out) {
+  return Catalogue(Connection, out, [&](db::Connection& c) { return db::FieldNames(c, tableName); });
+}
+
+std::vector<std::string> TVORADIDriverFD::GetKeyFieldNames(std::string_view tableName, TDriverOutcome& out) {
+  return Catalogue(Connection, out, [&](db::Connection& c) { return db::KeyFieldNames(c, tableName); });
+}
+
+}  // namespace tolvanor::pooler

@@ -1,0 +1,128 @@
+#include "pooler/result_forms.h"
+
+#include <limits>
+#include <variant>
+
+#include "codec/firedac_writer.h"
+#include "db/result_set.h"
+#include "pooler/compatible_binary.h"
+#include "wire/dataset.h"
+#include "wire/dataset_json.h"
+#include "wire/json_value.h"
+#include "wire/value_encoding.h"
+
+namespace tolvanor::pooler {
+namespace {
+
+using wire::TFieldType;
+
+// The fixed-length and varying string fields that the fetch options apply to.
+bool IsStringField(TFieldType t) {
+  return t == TFieldType::ovString || t == TFieldType::ovFixedChar || t == TFieldType::ovWideString ||
+         t == TFieldType::ovFixedWideChar;
+}
+
+bool IsMemoField(TFieldType t) {
+  return t == TFieldType::ovMemo || t == TFieldType::ovFmtMemo || t == TFieldType::ovWideMemo;
+}
+
+// Cuts UTF-8 text after `characters` characters.
+void CutToCharacters(std::string& text, std::size_t characters) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (seen++ == characters) {
+      text.resize(i);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string EncodedValueText(std::string_view text) {
+  wire::TJSONValue holder;  // TAGJSON, toObject, odINOUT, ovString
+  holder.Encoded = true;
+  holder.StoreText(wire::EncodeStrings(text));
+  return holder.ToJSON();
+}
+
+std::string ErrorPair(std::string_view message) {
+  std::string pair = "{\"STATUS\":\"NOK\",\"MENSSAGE\":\"";
+  pair += message;
+  pair += "\"}";
+  return pair;
+}
+
+void ApplyStringFetchOptions(db::ResultSet& rs, const TStringFetchOptions& options) {
+  if (!options.StrsTrim && !options.StrsEmpty2Null && !options.StrsTrim2Len) return;
+  const auto& fields = rs.Fields();
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    const bool string = IsStringField(fields[c].type);
+    if (!string && !(IsMemoField(fields[c].type) && options.StrsEmpty2Null)) continue;
+    const auto size = static_cast<std::size_t>(fields[c].size);
+    for (auto& row : rs.Rows()) {
+      auto* text = std::get_if<std::string>(&row[c]);
+      if (text == nullptr) continue;
+      if (string && options.StrsTrim2Len && size > 0) CutToCharacters(*text, size);
+      if (string && options.StrsTrim) {
+        const std::size_t end = text->find_last_not_of(' ');
+        text->resize(end == std::string::npos ? 0 : end + 1);
+      }
+      if (options.StrsEmpty2Null && text->empty()) row[c] = std::monostate{};
+    }
+  }
+}
+
+std::string ResultDataJSON(db::ResultSet& rs, wire::TEncodeSelect encoding, bool encodeStrings) {
+  wire::TJSONValue holder;
+  holder.Encoding = encoding;
+  wire::DatasetJsonOptions options;
+  options.TableName = "RESULTDATA";
+  options.EncodedValue = encodeStrings;
+  options.JsonModeD = wire::TJsonMode::jmDataware;
+  holder.LoadFromDataset(rs, options);
+  return holder.ToJSON();
+}
+
+wire::MemDataset ToMemDataset(const db::ResultSet& rs) {
+  wire::MemDataset mem(rs.Fields());
+  mem.Rows().reserve(rs.RowCount());
+  for (const auto& row : rs.Rows()) {
+    std::vector<wire::Cell> cells;
+    cells.reserve(row.size());
+    for (const db::Value& v : row) {
+      cells.push_back(std::visit(
+          [](const auto& x) -> wire::Cell {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+              return std::monostate{};
+            } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, double> ||
+                                 std::is_same_v<T, std::string>) {
+              return x;
+            } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+              if (x <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return static_cast<std::int64_t>(x);
+              }
+              return std::to_string(x);
+            } else if constexpr (std::is_same_v<T, db::Blob>) {
+              return x.bytes;
+            } else if constexpr (std::is_same_v<T, db::Decimal>) {
+              return x.text;
+            } else {  // Date, Time, DateTime
+              return db::ToDays(x);
+            }
+          },
+          v));
+    }
+    mem.AppendRow(std::move(cells));
+  }
+  return mem;
+}
+
+std::string BinaryResult(db::ResultSet& rs, bool compatibleMode) {
+  if (compatibleMode) return WriteCompatibleBinary(rs);
+  return db::WriteFireDACStream(ToMemDataset(rs));
+}
+
+}  // namespace tolvanor::pooler
