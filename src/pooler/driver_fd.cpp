@@ -91,7 +91,7 @@ db::Connection& TVORADIDriverFD::Conn() {
 // The result of an opened query: dataset JSON, or a binary form into BinaryBlob.
 static std::string Render(db::ResultSet& rs, const TVORADIDriver& d, const TCommandFlags& flags, TDriverOutcome& out) {
   ApplyStringFetchOptions(rs, FetchOptionsOf(d));
-  if (!flags.BinaryEvent) return ResultDataJSON(rs, d.Encoding, d.EncodeStrings);
+  if (!flags.BinaryEvent) return ResultDataJSON(rs, d.EncodeStrings);
   out.BinaryBlob = BinaryResult(rs, flags.BinaryCompatibleMode);
   return {};
 }
@@ -185,7 +185,7 @@ wire::TJSONValue TVORADIDriverFD::OpenDatasets(std::string_view linesDataset, TD
       ApplyStringFetchOptions(rs, FetchOptionsOf(*this));
       const std::string text =
           line.binaryEvent ? "{\"BinaryRequest\":\"" + wire::EncodeBase64(BinaryResult(rs, line.compatibleMode)) + "\"}"
-                           : ResultDataJSON(rs, Encoding, EncodeStrings);
+                           : ResultDataJSON(rs, EncodeStrings);
       if (i > 0) joined += ", ";
       joined += text;
     }

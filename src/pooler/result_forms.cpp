@@ -74,15 +74,14 @@ void ApplyStringFetchOptions(db::ResultSet& rs, const TStringFetchOptions& optio
   }
 }
 
-std::string ResultDataJSON(db::ResultSet& rs, wire::TEncodeSelect encoding, bool encodeStrings) {
-  wire::TJSONValue holder;
-  holder.Encoding = encoding;
+std::string ResultDataJSON(db::ResultSet& rs, bool encodeStrings) {
   wire::DatasetJsonOptions options;
   options.TableName = "RESULTDATA";
   options.EncodedValue = encodeStrings;
   options.JsonModeD = wire::TJsonMode::jmDataware;
-  holder.LoadFromDataset(rs, options);
-  return holder.ToJSON();
+  // What a value holder loaded from the result renders (its charset changes nothing there), made
+  // in one pass: the holder's own ToJSON would copy the whole text twice more.
+  return wire::DatasetToJSON(rs, options);
 }
 
 wire::MemDataset ToMemDataset(const db::ResultSet& rs) {

@@ -35,7 +35,7 @@ void ApplyStringFetchOptions(db::ResultSet& rs, const TStringFetchOptions& optio
 
 // The value holder's text of the whole result as dataware dataset JSON named "RESULTDATA":
 // {"ObjectType":"toDataset", ..., "resultdata":[{"fields":[...], "buildside":"D"}, {"lines":[...]}]}
-std::string ResultDataJSON(db::ResultSet& rs, wire::TEncodeSelect encoding, bool encodeStrings);
+std::string ResultDataJSON(db::ResultSet& rs, bool encodeStrings);
 
 // The rows of a result in memory form, as the FireDAC writer takes them: integers, floats,
 // dates as day counts, exact decimals and texts as text, binary values as bytes.
