@@ -40,7 +40,7 @@ std::string CompanyForm(std::string_view d) {
 }  // namespace
 
 std::string SearchValue(std::string_view cpfCnpj, bool spanish) {
-  const std::string_view id = wire::TrimBlanks(cpfCnpj);
+  const std::string_view id = wire::TrimControlsAndSpaces(cpfCnpj);
   if (spanish) return std::string(id);
   const auto sent = std::count_if(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
   const std::string digits = SoNumeros(id);

@@ -7,7 +7,7 @@
 #include "service/server_event_dispatch.h"
 #include "service/server_method_data_module.h"
 #include "service/status_texts.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 #include "wire/dw_params.h"
 #include "wire/json_param.h"
 #include "wire/uri_options.h"
@@ -136,12 +136,12 @@ bool TPoolerServiceMethods::ServiceMethods(TServiceMethodsCall& call) {
   const std::string_view serverEvent = call.uri->ServerEvent;
 
   if (!call.welcomeAccepted) {
-    if (!options_.ForceWelcomeAccess && service::SameText(methodName, "GETEVENTS")) return RunGetEvents(call);
+    if (!options_.ForceWelcomeAccess && wire::EqualsIgnoringCase(methodName, "GETEVENTS")) return RunGetEvents(call);
     return RefuseWelcome(call, options_);
   }
 
   for (const TPoolerMethod& method : kPoolerMethods) {
-    if (!service::SameText(methodName, method.name)) continue;
+    if (!wire::EqualsIgnoringCase(methodName, method.name)) continue;
     if (method.needsEmptyServerEvent && !serverEvent.empty()) continue;
     return method.run(call);
   }

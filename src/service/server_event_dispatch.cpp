@@ -5,7 +5,7 @@
 #include "service/client_info.h"
 #include "service/server_method_data_module.h"
 #include "service/status_texts.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 #include "wire/dw_params.h"
 #include "wire/json_param.h"
 #include "wire/value_encoding.h"
@@ -133,11 +133,11 @@ void RunEvent(TDWServerEvents& component, TDWEvent& event, const THeaderList& he
 
 bool AddressesServerEvents(const TServerMethodDataModule& dataModule, const TDWServerEvents& component,
                            std::string_view serverEvent) {
-  if (SameText(serverEvent, component.ContextName) || SameText(serverEvent, component.Name)) return true;
+  if (wire::EqualsIgnoringCase(serverEvent, component.ContextName) || wire::EqualsIgnoringCase(serverEvent, component.Name)) return true;
   std::string qualified(dataModule.ClassInfo().name);
   qualified += '.';
   qualified += component.Name;
-  return SameText(serverEvent, qualified);
+  return wire::EqualsIgnoringCase(serverEvent, qualified);
 }
 
 bool ReturnEvent(TServerMethodDataModule* dataModule, std::string_view eventName, const THeaderList& headers,

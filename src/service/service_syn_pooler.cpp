@@ -5,7 +5,7 @@
 #include "service/http_server.h"
 #include "service/intake.h"
 #include "service/server_method_data_module.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 
 namespace tolvanor::service {
 
@@ -58,7 +58,7 @@ void TVORADIServiceSynPooler::SetServerMethod(const TComponentClass& cls) {
   if (cls.InheritsFrom(TServerMethodDataModule::StaticClassInfo())) serverMethodClass_ = cls;
 }
 
-void TVORADIServiceSynPooler::SetServerContext(std::string_view context) { serverContext_ = LowerCase(context); }
+void TVORADIServiceSynPooler::SetServerContext(std::string_view context) { serverContext_ = wire::LowerAscii(context); }
 
 void TVORADIServiceSynPooler::AddDataRoute(std::string_view routeName, const TComponentClass& cls) {
   routes_.Add(TVORADIDataRoute{std::string(routeName), cls});

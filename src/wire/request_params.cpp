@@ -6,7 +6,9 @@
 #include <unordered_map>
 
 #include "wire/cp1252.h"
+#include "wire/crlf_lines.h"
 #include "wire/json_reader.h"
+#include "wire/utf8.h"
 #include "wire/value_encoding.h"
 
 namespace tolvanor::wire {
@@ -14,19 +16,6 @@ namespace {
 
 // Header and field values that hold a parameter record start like one written by the devices.
 constexpr std::string_view kRecordMarker = "{\"ObjectType\":\"toParam\", \"Direction\":\"";
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ContainsIgnoringCase(std::string_view text, std::string_view what) {
-  if (what.empty() || what.size() > text.size()) return false;
-  auto it = std::search(text.begin(), text.end(), what.begin(), what.end(),
-                        [](char a, char b) { return Lower(a) == Lower(b); });
-  return it != text.end();
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
 
 // Texts stored in the URI options are lower case; ServerEvent and EventName lose one leading "/".
 std::string UriText(std::string_view text, bool dropSlash) {
@@ -44,52 +33,6 @@ void RemoveAll(std::string& text, std::string_view what) {
   }
   out.append(text, pos);
   text = std::move(out);
-}
-
-// Well-formed UTF-8 kept; every maximal invalid subpart becomes U+FFFD.
-std::string ValidUtf8(std::string_view s) {
-  // Header lines are nearly always plain ASCII: copy that stretch at once.
-  std::size_t i = 0;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  if (i == s.size()) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  out.append(s.substr(0, i));
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (len != 0) {
-      for (; k < len && i + k < s.size(); ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
-      }
-    }
-    if (len != 0 && k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += std::max<std::size_t>(k, 1);
-  }
-  return out;
 }
 
 std::string InCharset(std::string_view bytes, TEncodeSelect charset) {
@@ -124,10 +67,8 @@ int BodyTypeOf(std::string_view mediaType) {
 
 TBodyKind ReadBodyKind(std::string_view headerBlock) {
   TBodyKind kind;
-  while (!headerBlock.empty()) {
-    std::size_t end = headerBlock.find("\r\n");
-    std::string_view raw = headerBlock.substr(0, end);
-    headerBlock = end == std::string_view::npos ? std::string_view{} : headerBlock.substr(end + 2);
+  std::string_view raw;
+  for (CrLfLines lines(headerBlock); lines.Next(raw);) {
     std::string line = LowerAscii(raw);
     if (line.find("content-type") == std::string::npos) continue;
     // The value starts at the second character after the first ":" (past "Name: ").
@@ -197,7 +138,7 @@ TBoundaryFinder::TBoundaryFinder(std::string_view boundary) : pattern_(LowerAsci
 std::size_t TBoundaryFinder::Find(std::string_view text, std::size_t from) const {
   if (pattern_.empty()) return std::string_view::npos;
   for (std::size_t i = from, k = 0; i < text.size(); ++i) {
-    char c = Lower(text[i]);
+    char c = LowerAsciiChar(text[i]);
     while (k > 0 && c != pattern_[k]) k = fallback_[k - 1];
     if (c == pattern_[k]) ++k;
     if (k == pattern_.size()) return i + 1 - k;
@@ -234,12 +175,12 @@ TBodyLines CreateStrings(std::string_view body, std::string_view boundary) {
     std::string_view line = body.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     if (end == std::string_view::npos) {
       pos = body.size();
-      if (TrimBlanks(line).empty()) break;  // text after the last CR LF counts when not blank
+      if (TrimControlsAndSpaces(line).empty()) break;  // text after the last CR LF counts when not blank
     } else {
       pos = end + 2;
     }
     if (StartsWithIgnoringCase(line, kTransferEncoding)) {
-      binary = LowerAscii(TrimBlanks(line.substr(kTransferEncoding.size()))).find("binary") != std::string::npos;
+      binary = LowerAscii(TrimControlsAndSpaces(line.substr(kTransferEncoding.size()))).find("binary") != std::string::npos;
       continue;
     }
     append(line);
@@ -448,7 +389,7 @@ bool TRequestParser::ReadControl(std::string_view name, std::string_view value) 
     controls.binaryCompatibleMode = StringToBoolean(value);
   } else if (has("dwconnectiondefs")) {
     std::string json = RecordText(value);
-    if (TrimBlanks(json).empty()) {
+    if (TrimControlsAndSpaces(json).empty()) {
       controls.connectionDefs.reset();
     } else {
       controls.connectionDefs = TConnectionDefs::FromJSON(json);
@@ -462,22 +403,20 @@ bool TRequestParser::ReadControl(std::string_view name, std::string_view value) 
 }
 
 void TRequestParser::ScanHeaders(std::string_view headerBlock) {
-  while (!headerBlock.empty()) {
-    std::size_t end = headerBlock.find("\r\n");
-    std::string_view line = headerBlock.substr(0, end);
-    headerBlock = end == std::string_view::npos ? std::string_view{} : headerBlock.substr(end + 2);
+  std::string_view line;
+  for (CrLfLines lines(headerBlock); lines.Next(line);) {
     std::size_t colon = line.find(':');
-    std::string_view name = colon == std::string_view::npos ? std::string_view{} : TrimBlanks(line.substr(0, colon));
-    std::string_view value = TrimBlanks(colon == std::string_view::npos ? line : line.substr(colon + 1));
+    std::string_view name = colon == std::string_view::npos ? std::string_view{} : TrimControlsAndSpaces(line.substr(0, colon));
+    std::string_view value = TrimControlsAndSpaces(colon == std::string_view::npos ? line : line.substr(colon + 1));
     std::string lowerName = LowerAscii(name);
     if (ReadControl(lowerName, value)) continue;
-    if (name.empty() && TrimBlanks(line).empty()) continue;
+    if (name.empty() && TrimControlsAndSpaces(line).empty()) continue;
 
     EnsureParams();
     // The value is the line without the header's name and colon, wherever they occur in it.
     std::string text = ValidUtf8(line);
     RemoveAll(text, std::string(name) + ":");
-    std::string_view trimmed = TrimBlanks(text);
+    std::string_view trimmed = TrimControlsAndSpaces(text);
     TJSONParam param(params->Encoding);
     param.SetObjectDirection(TObjectDirection::odIN);
     param.SetParamName(ValidUtf8(lowerName));
@@ -591,7 +530,7 @@ void TRequestParser::ScanBody(const TBodyLines& lines, int bodyType, std::string
     }
     if (ReadControl(LowerAscii(name), value)) continue;
     if (name.empty() && value.empty()) {
-      if (TrimBlanks(line).empty()) continue;
+      if (TrimControlsAndSpaces(line).empty()) continue;
       value = std::string(line);
     }
     AddBodyField(name, value);

@@ -26,8 +26,6 @@ constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
 }
 constexpr auto kDecodeTable = MakeDecodeTable();
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 [[noreturn]] void ThrowNotFloat(std::string_view text) {
   throw ConversionError("'" + std::string(text) + "' is not a valid floating point value");
 }
@@ -158,99 +156,7 @@ std::string ToCharset(std::string_view utf8, TEncodeSelect encoding) {
   return out;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return text.substr(b, e - b);
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // --- Floats -------------------------------------------------------------------------------
-
-std::string FloatToText(double value) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-  if (value == 0) return "0";
-
-  // 15 significant digits, rounded, as d.dddddddddddddde±x; locale-free.
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  std::size_t epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos)) {
-    if (IsDigit(c)) digits.push_back(c);
-  }
-  int exponent = 0;
-  std::string_view exp = sci.substr(epos + 1);
-  if (exp.front() == '+') exp.remove_prefix(1);
-  std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
-  return GeneralFloatText(negative, digits, exponent);
-}
-
-std::string GeneralFloatText(bool negative, std::string_view digitsIn, int exponent) {
-  std::string digits(digitsIn);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-  std::string out = negative ? "-" : "";
-  if (exponent >= -5 && exponent < 15) {
-    if (exponent >= 0) {
-      auto intDigits = static_cast<std::size_t>(exponent) + 1;
-      if (digits.size() <= intDigits) {
-        out += digits;
-        out.append(intDigits - digits.size(), '0');
-      } else {
-        out += digits.substr(0, intDigits);
-        out += '.';
-        out += digits.substr(intDigits);
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-  } else {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'E';
-    out += std::to_string(exponent);
-  }
-  return out;
-}
 
 std::string BuildStringFloat(std::string_view text, TJsonMode mode, std::string_view decimalMark) {
   std::string out(text);
@@ -269,23 +175,23 @@ std::string BuildFloatString(std::string_view wire) {
 }
 
 double TextToFloat(std::string_view text) {
-  std::string_view t = TrimBlanks(text);
+  std::string_view t = TrimControlsAndSpaces(text);
   // Validate the plain decimal grammar first: from_chars alone would also take "inf", "nan"
   // and hexadecimal forms, which are no float texts on the wire.
   std::size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
   std::size_t mantissaDigits = 0;
-  while (i < t.size() && IsDigit(t[i])) ++i, ++mantissaDigits;
+  while (i < t.size() && IsAsciiDigit(t[i])) ++i, ++mantissaDigits;
   if (i < t.size() && t[i] == '.') {
     ++i;
-    while (i < t.size() && IsDigit(t[i])) ++i, ++mantissaDigits;
+    while (i < t.size() && IsAsciiDigit(t[i])) ++i, ++mantissaDigits;
   }
   if (mantissaDigits == 0) ThrowNotFloat(text);
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     std::size_t expDigits = 0;
-    while (i < t.size() && IsDigit(t[i])) ++i, ++expDigits;
+    while (i < t.size() && IsAsciiDigit(t[i])) ++i, ++expDigits;
     if (expDigits == 0) ThrowNotFloat(text);
   }
   if (i != t.size()) ThrowNotFloat(text);
@@ -303,7 +209,7 @@ double RoundCurrency(double value) { return RoundHalfEven(value * 10000.0) / 100
 // --- Integers and booleans ----------------------------------------------------------------
 
 std::int64_t TextToInteger(std::string_view text, bool wide) {
-  std::string_view t = TrimBlanks(text);
+  std::string_view t = TrimControlsAndSpaces(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty() || (t.front() == '-' && t.size() == 1)) ThrowNotInteger(text);
   std::int64_t value = 0;
@@ -318,7 +224,7 @@ std::int64_t TextToInteger(std::string_view text, bool wide) {
 
 std::string BooleanToString(bool value) { return value ? "true" : "false"; }
 std::string GetStringFromBoolean(bool value) { return BooleanToString(value); }
-bool StringToBoolean(std::string_view text) { return LowerAscii(TrimBlanks(text)) == "true"; }
+bool StringToBoolean(std::string_view text) { return LowerAscii(TrimControlsAndSpaces(text)) == "true"; }
 bool GetBooleanFromString(std::string_view text) { return UpperAscii(text) == "TRUE"; }
 bool ReadBooleanText(std::string_view text) { return text == "1" || EqualsIgnoringCase(text, "true"); }
 
@@ -356,7 +262,7 @@ std::string DateTimeToText(double dayCount) {
 
 double TextToDateTime(std::string_view text) {
   using namespace std::chrono;
-  std::string_view t = TrimBlanks(text);
+  std::string_view t = TrimControlsAndSpaces(text);
   if (t.find('-', 1) == std::string_view::npos && t.find('/') == std::string_view::npos) {
     try {
       return TextToFloat(t);
@@ -408,7 +314,7 @@ std::string HexToBookmark(std::string_view text) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   };
-  std::string_view t = TrimBlanks(text);
+  std::string_view t = TrimControlsAndSpaces(text);
   std::string out;
   for (std::size_t i = 0; i + 1 < t.size(); i += 2) {
     int hi = nibble(t[i]);

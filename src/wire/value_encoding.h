@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "wire/ascii.h"
+#include "wire/float_text.h"
 #include "wire/types.h"
 
 namespace tolvanor::wire {
@@ -38,24 +40,11 @@ std::string StringToJsonString(std::string_view text);
 // every character outside 7-bit ASCII (and every invalid UTF-8 byte) becomes "?".
 std::string ToCharset(std::string_view utf8, TEncodeSelect encoding);
 
-// Trimming as the wire readers do it: every character up to and including the blank (all
-// control characters) goes at both ends.
-std::string_view TrimBlanks(std::string_view text);
-std::string LowerAscii(std::string_view text);
-std::string UpperAscii(std::string_view text);
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// Trimming, case and digit rules: wire/ascii.h.
 
 // --- Floats -------------------------------------------------------------------------------
 
-// General format with at most 15 significant digits and "." as decimal separator: fixed
-// notation for values from 0.00001 with at most 15 integer digits ("1.5", "-0.25",
-// "123456789012345"), exponent form otherwise ("1.5E-10", "1E15"). NaN and infinities give
-// "NAN", "INF" and "-INF".
-std::string FloatToText(double value);
-// The same text from a value's significant digits (no sign, no point, at most 15, trailing
-// zeros allowed) and its decimal exponent (the power of ten of the first digit): for callers
-// that round in another precision, such as extended-precision order figures.
-std::string GeneralFloatText(bool negative, std::string_view digits, int exponent);
+// FloatToText and GeneralFloatText: wire/float_text.h.
 // Float text to wire form: in jmDataware and jmUndefined every "." becomes "D" ("1D5"); in
 // jmPureJSON the text stays, except that a given decimal mark other than "." replaces every ".".
 std::string BuildStringFloat(std::string_view text, TJsonMode mode, std::string_view decimalMark = {});
