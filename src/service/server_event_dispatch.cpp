@@ -71,7 +71,7 @@ void RunEvent(TDWServerEvents& component, TDWEvent& event, const THeaderList& he
               wire::TDWParams& params, std::string& result) {
   jsonMode = wire::TJsonMode::jmPureJSON;  // every refusal below goes out as plain text
 
-  if (!TrimText(component.AccessTag).empty() && component.AccessTag != accessTag) {
+  if (!wire::TrimControlsAndSpaces(component.AccessTag).empty() && component.AccessTag != accessTag) {
     result = EncodedIfAsked(params, "Invalid Access tag...");
     statusCode = 401;
     return;
@@ -126,7 +126,7 @@ void RunEvent(TDWServerEvents& component, TDWEvent& event, const THeaderList& he
     }
   }
 
-  if (TrimText(result).empty()) result = kStatusOK;
+  if (wire::TrimControlsAndSpaces(result).empty()) result = kStatusOK;
 }
 
 }  // namespace

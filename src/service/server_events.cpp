@@ -63,7 +63,7 @@ TDWParamMethod::TDWParamMethod(std::string_view name) {
 }
 
 void TDWParamMethod::SetParamName(std::string_view name) {
-  if (TrimText(name).empty()) throw TDWDeclarationError("Invalid Param Name");
+  if (wire::TrimControlsAndSpaces(name).empty()) throw TDWDeclarationError("Invalid Param Name");
   paramName_ = name;
 }
 
@@ -137,7 +137,7 @@ TDWEvent::TDWEvent(CopyTag, const TDWEvent& other)
       name_(other.name_) {}
 
 void TDWEvent::SetName(std::string_view name) {
-  if (TrimText(name).empty()) throw TDWDeclarationError("Invalid Event Name");
+  if (wire::TrimControlsAndSpaces(name).empty()) throw TDWDeclarationError("Invalid Event Name");
   name_ = name;
   if (EventName.empty()) EventName = name_;
 }
