@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "wire/ascii.h"
+#include "wire/errors.h"
 
 namespace tolvanor::wire {
 namespace {
@@ -30,6 +31,23 @@ std::string ScientificToText(Float value, int precision) {
   if (exp.front() == '+') exp.remove_prefix(1);
   std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
   return GeneralFloatText(negative, digits, exponent, precision);
+}
+
+
+[[noreturn]] void ThrowNotFloat(std::string_view text) {
+  throw ConversionError("'" + std::string(text) + "' is not a valid floating point value");
+}
+void ReplaceAll(std::string& text, char from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == from) {
+      out.append(to);
+    } else {
+      out.push_back(c);
+    }
+  }
+  text.swap(out);
 }
 
 }  // namespace
@@ -69,5 +87,61 @@ std::string GeneralFloatText(bool negative, std::string_view digitsIn, int expon
   }
   return out;
 }
+
+double RoundHalfEven(double x) {
+  double floor = std::floor(x);
+  double diff = x - floor;
+  if (diff > 0.5) return floor + 1;
+  if (diff < 0.5) return floor;
+  return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1;
+}
+
+std::string BuildStringFloat(std::string_view text, TJsonMode mode, std::string_view decimalMark) {
+  std::string out(text);
+  if (mode == TJsonMode::jmPureJSON) {
+    if (!decimalMark.empty() && decimalMark != ".") ReplaceAll(out, '.', decimalMark);
+  } else {
+    ReplaceAll(out, '.', "D");
+  }
+  return out;
+}
+
+std::string BuildFloatString(std::string_view wire) {
+  std::string out(wire);
+  ReplaceAll(out, 'D', ".");
+  return out;
+}
+
+double TextToFloat(std::string_view text) {
+  std::string_view t = TrimControlsAndSpaces(text);
+  // Validate the plain decimal grammar first: from_chars alone would also take "inf", "nan"
+  // and hexadecimal forms, which are no float texts on the wire.
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::size_t mantissaDigits = 0;
+  while (i < t.size() && IsAsciiDigit(t[i])) ++i, ++mantissaDigits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && IsAsciiDigit(t[i])) ++i, ++mantissaDigits;
+  }
+  if (mantissaDigits == 0) ThrowNotFloat(text);
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t expDigits = 0;
+    while (i < t.size() && IsAsciiDigit(t[i])) ++i, ++expDigits;
+    if (expDigits == 0) ThrowNotFloat(text);
+  }
+  if (i != t.size()) ThrowNotFloat(text);
+
+  std::string_view number = t;
+  if (number.front() == '+') number.remove_prefix(1);
+  double value = 0;
+  auto res = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (res.ec != std::errc{} || res.ptr != number.data() + number.size()) ThrowNotFloat(text);
+  return value;
+}
+
+double RoundCurrency(double value) { return RoundHalfEven(value * 10000.0) / 10000.0; }
 
 }  // namespace tolvanor::wire
