@@ -104,11 +104,6 @@ constexpr TPoolerMethod kPoolerMethods[] = {
     {"GETEVENTS", false, RunGetEvents},
 };
 
-const service::THeaderList& NoHeaders() {
-  static const service::THeaderList none;
-  return none;
-}
-
 // The welcome check of the data module refused the request.
 bool RefuseWelcome(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
   call.replyJson = service::kStatusInvalidWelcomeMessage;
@@ -147,20 +142,12 @@ bool TPoolerServiceMethods::ServiceMethods(TServiceMethodsCall& call) {
   }
 
   // Server events.
-  std::string result;
-  const std::string eventName = wire::UpperAscii(methodName);
-  const bool handled = service::ReturnEvent(call.dataModule, eventName, call.headers ? *call.headers : NoHeaders(),
-                                            call.requestType, call.accessTag, call.contentType, call.statusCode,
-                                            call.jsonMode, *call.params, result, serverEvent);
-  if (handled) {
-    call.replyJson = std::move(result);
-    return !call.replyJson.empty();
-  }
+  const bool handled = service::ReturnEvent(call, wire::UpperAscii(methodName), serverEvent);
+  if (handled) return !call.replyJson.empty();
   // Server contexts would be asked here (with the status back at 200); no data module of this
   // program has one, so the request ends as not found, and the intake may still answer it
   // with a file.
   call.jsonMode = wire::TJsonMode::jmPureJSON;
-  call.replyJson = std::move(result);
   call.statusCode = 404;
   return false;
 }

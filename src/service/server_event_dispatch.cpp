@@ -140,10 +140,11 @@ bool AddressesServerEvents(const TServerMethodDataModule& dataModule, const TDWS
   return wire::EqualsIgnoringCase(serverEvent, qualified);
 }
 
-bool ReturnEvent(TServerMethodDataModule* dataModule, std::string_view eventName, const THeaderList& headers,
-                 TRequestType requestType, std::string_view accessTag, std::string& contentType,
-                 int& statusCode, wire::TJsonMode& jsonMode, wire::TDWParams& params, std::string& result,
-                 std::string_view serverEvent) {
+bool ReturnEvent(TServiceMethodsCall& call, std::string_view eventName, std::string_view serverEvent) {
+  static const THeaderList kNoHeaders;
+  TServerMethodDataModule* dataModule = call.dataModule;
+  std::string& result = call.replyJson;
+  int& statusCode = call.statusCode;
   result.clear();
   bool handled = false;
   ForEachServerEvents(dataModule, [&](TDWServerEvents& component) {
@@ -155,8 +156,8 @@ bool ReturnEvent(TServerMethodDataModule* dataModule, std::string_view eventName
       return true;  // try the next component
     }
     handled = true;
-    RunEvent(component, *event, headers, requestType, accessTag, contentType, statusCode, jsonMode, params,
-             result);
+    RunEvent(component, *event, call.headers != nullptr ? *call.headers : kNoHeaders, call.requestType,
+             call.accessTag, call.contentType, statusCode, call.jsonMode, *call.params, result);
     return false;
   });
   if (!handled && NotAStatus(statusCode)) statusCode = 404;

@@ -67,8 +67,21 @@ struct Dispatch {
   std::string result;
 
   bool Run(std::string_view eventName, std::string_view serverEvent = {}) {
-    return ReturnEvent(module, wire::UpperAscii(eventName), headers, type, accessTag, contentType, status, mode,
-                       params, result, serverEvent);
+    TServiceMethodsCall call;
+    call.dataModule = module;
+    call.headers = &headers;
+    call.requestType = type;
+    call.accessTag = accessTag;
+    call.params = &params;
+    call.contentType = contentType;
+    call.statusCode = status;
+    call.jsonMode = mode;
+    const bool handled = ReturnEvent(call, wire::UpperAscii(eventName), serverEvent);
+    contentType = call.contentType;
+    status = call.statusCode;
+    mode = call.jsonMode;
+    result = call.replyJson;
+    return handled;
   }
 };
 
