@@ -8,7 +8,7 @@
 #include "db/statement.h"
 #include "orders/char_count.h"
 #include "orders/dm_rdw.h"
-#include "orders/text_helpers.h"
+#include "orders/text_cleanup.h"
 #include "wire/dw_params.h"
 #include "wire/value_encoding.h"
 

@@ -1,6 +1,6 @@
 #include "orders/number_text.h"
 
-#include "orders/text_helpers.h"
+#include "orders/text_cleanup.h"
 #include "wire/float_text.h"
 
 namespace tolvanor::orders {

@@ -8,7 +8,7 @@
 #include "db/result_set.h"
 #include "orders/number_text.h"
 #include "orders/sql_lines.h"
-#include "orders/text_helpers.h"
+#include "orders/text_cleanup.h"
 
 namespace tolvanor::orders {
 namespace {

@@ -8,7 +8,7 @@
 #include "service/home_page.h"
 #include "service/server_method_data_module.h"
 #include "service/service_methods.h"
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 #include "service/static_files.h"
 #include "wire/ascii.h"
 #include "wire/crlf_lines.h"

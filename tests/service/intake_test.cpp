@@ -14,7 +14,7 @@
 #include "service/home_page.h"
 #include "service/server_method_data_module.h"
 #include "service/service_methods.h"
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 #include "service/test_client.h"
 #include "wire/compression.h"
 #include "wire/dw_params.h"

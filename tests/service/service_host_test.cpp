@@ -1,6 +1,6 @@
 // TVORADIServiceSynPooler: settings, start and stop, classes, routes and the per-request
 // data-module instance.
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 
 #include <stdexcept>
 
