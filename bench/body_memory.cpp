@@ -17,9 +17,9 @@
 
 #include <boost/asio.hpp>
 
-#include "order_requests.h"
+#include "support/upload_requests.h"
 #include "service/server_method_data_module.h"
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 #include "wire/value_encoding.h"
 
 namespace {

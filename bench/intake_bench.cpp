@@ -6,7 +6,7 @@
 #include "service/home_page.h"
 #include "service/intake.h"
 #include "service/server_method_data_module.h"
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 #include "wire/value_encoding.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "order_requests.h"
+#include "support/upload_requests.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tolvanor::wire;
   if (size == 0) return 0;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const int bodyType = (data[0] & 1) ? kBodyOctetStream : kBodyFormData;
+  const BodyKind bodyType = (data[0] & 1) ? kBodyOctetStream : kBodyFormData;
   std::size_t nl = input.find('\n');
   if (nl == std::string_view::npos || nl > 70) return 0;
   std::string_view boundary = input.substr(0, nl);

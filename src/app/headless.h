@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 
 namespace tolvanor::app {
 

@@ -9,7 +9,7 @@
 #include "app/headless.h"
 #include "app/service_setup.h"
 #include "app/settings.h"
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 #ifdef TOLVANOR_WITH_WINDOW
 #include "app/main_window.h"
 #endif

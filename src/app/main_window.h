@@ -8,7 +8,7 @@
 
 #include <gtkmm.h>
 
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 
 namespace tolvanor::app {
 

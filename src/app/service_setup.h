@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/settings.h"
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 
 namespace tolvanor::app {
 

@@ -10,6 +10,8 @@
 
 #include <toml++/toml.h>
 
+#include "wire/ascii.h"
+
 namespace tolvanor::app {
 
 namespace {
@@ -32,8 +34,7 @@ long long ParseWhole(std::string_view text, long long min, long long max, std::s
 }
 
 bool ParseSwitch(std::string_view text) {
-  std::string t(text);
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = wire::LowerAscii(text);
   if (t == "true" || t == "1" || t == "yes" || t == "on") return true;
   if (t == "false" || t == "0" || t == "no" || t == "off") return false;
   throw BadValue{"is not true or false"};

@@ -4,20 +4,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "wire/ascii.h"
+
 namespace tolvanor::db::fds {
 namespace {
 
-std::string Lower(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 template <class Kind>
 void Add(std::unordered_map<std::string, Kind>& map, Kind kind, std::initializer_list<std::string_view> names) {
-  for (std::string_view name : names) map.emplace(Lower(name), kind);
+  for (std::string_view name : names) map.emplace(wire::LowerAscii(name), kind);
 }
 
 const std::unordered_map<std::string, PropertyKind>& Properties() {
@@ -90,12 +84,12 @@ bool NameEquals(std::string_view a, std::string_view b) {
 }
 
 PropertyKind PropertyKindOf(std::string_view name) {
-  const auto it = Properties().find(Lower(name));
+  const auto it = Properties().find(wire::LowerAscii(name));
   return it == Properties().end() ? PropertyKind::unknown : it->second;
 }
 
 ObjectKind ObjectKindOf(std::string_view name) {
-  const auto it = Objects().find(Lower(name));
+  const auto it = Objects().find(wire::LowerAscii(name));
   return it == Objects().end() ? ObjectKind::unknown : it->second;
 }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "wire/ascii.h"
+
 namespace tolvanor::db::fds {
 namespace {
 
@@ -15,14 +17,9 @@ namespace {
 constexpr std::size_t kMaxDecimalDigits = 1100;
 constexpr long kMaxExponent = 100000;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
+using wire::IsAsciiDigit;
+using wire::IsSpaceOrTab;
+using wire::TrimSpacesAndTabs;
 
 struct NumberParts {
   bool negative = false;
@@ -32,16 +29,16 @@ struct NumberParts {
 };
 
 std::optional<NumberParts> ScanNumber(std::string_view text) {
-  text = TrimBlanks(text);
+  text = TrimSpacesAndTabs(text);
   NumberParts parts;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) parts.negative = text[i++] == '-';
   const std::size_t intStart = i;
-  while (i < text.size() && IsDigit(text[i])) ++i;
+  while (i < text.size() && IsAsciiDigit(text[i])) ++i;
   parts.integerDigits = text.substr(intStart, i - intStart);
   if (i < text.size() && text[i] == '.') {
     const std::size_t fracStart = ++i;
-    while (i < text.size() && IsDigit(text[i])) ++i;
+    while (i < text.size() && IsAsciiDigit(text[i])) ++i;
     parts.fractionDigits = text.substr(fracStart, i - fracStart);
   }
   if (parts.integerDigits.empty() && parts.fractionDigits.empty()) return std::nullopt;
@@ -49,9 +46,9 @@ std::optional<NumberParts> ScanNumber(std::string_view text) {
     ++i;
     bool negativeExponent = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
-    if (i == text.size() || !IsDigit(text[i])) return std::nullopt;
+    if (i == text.size() || !IsAsciiDigit(text[i])) return std::nullopt;
     long e = 0;
-    while (i < text.size() && IsDigit(text[i])) {
+    while (i < text.size() && IsAsciiDigit(text[i])) {
       if (e <= kMaxExponent) e = e * 10 + (text[i] - '0');
       ++i;
     }
@@ -288,52 +285,6 @@ void DoubleToExt80(double v, unsigned char* bytes) {
   bytes[9] = static_cast<unsigned char>(exponent >> 8);
 }
 
-std::string FloatToText(double v, int precision) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-  if (v == 0) return "0";
-  char buf[64];
-  const auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
-  if (ec != std::errc()) return "0";
-  // buf holds "[-]d[.ddd]e(+|-)xx".
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  const bool negative = text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::string_view exponentText = text.substr(e + 1);
-  const bool negativeExponent = exponentText.front() == '-';
-  exponentText.remove_prefix(1);
-  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
-  if (negativeExponent) exponent = -exponent;
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-  std::string out = negative ? "-" : "";
-  if (exponent < -5 || exponent >= precision) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += "E" + std::to_string(exponent);
-  } else if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-  } else {
-    const auto integerLength = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= integerLength) {
-      out += digits;
-      out.append(integerLength - digits.size(), '0');
-    } else {
-      out += digits.substr(0, integerLength) + "." + digits.substr(integerLength);
-    }
-  }
-  return out;
-}
-
 std::optional<double> ParseFloat(std::string_view text) {
   const auto parts = ScanNumber(text);
   if (!parts) return std::nullopt;
@@ -358,7 +309,7 @@ std::optional<double> ParseFloat(std::string_view text) {
 
 std::optional<std::int64_t> ParseInteger(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
+  while (i < text.size() && IsSpaceOrTab(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   bool hex = false;

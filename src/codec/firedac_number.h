@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "wire/float_text.h"
+
 namespace tolvanor::db::fds {
 
 // An exact decimal: (-1)^negative x digits x 10^-scale. Normalised: digits has no leading
@@ -50,10 +52,8 @@ std::string EncodeBcd(const Decimal& d);
 double Ext80ToDouble(const unsigned char* bytes);
 void DoubleToExt80(double v, unsigned char* bytes);
 
-// FloatToStr: the general format with `precision` significant digits, "." as decimal
-// separator, exponent form ("1.5E-7", "1E20") below 0.00001 or with more integer digits than
-// the precision; "NAN", "INF", "-INF" for the special values.
-std::string FloatToText(double v, int precision = 15);
+// FloatToStr with a precision: the general float text of wire/float_text.h.
+using wire::FloatToText;
 // StrToFloat with "." as decimal separator: a decimal number text as ParseDecimal accepts,
 // read as the nearest double. Nothing when the text is not a number or out of range.
 std::optional<double> ParseFloat(std::string_view text);

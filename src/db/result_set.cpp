@@ -227,19 +227,10 @@ ResultSet ResultSet::Fetch(MYSQL_STMT* stmt) {
   return ResultSet(std::move(defs), std::move(rows));
 }
 
-bool ResultSet::Next() {
-  if (current_ + 1 >= static_cast<std::ptrdiff_t>(rows_.size())) {
-    current_ = static_cast<std::ptrdiff_t>(rows_.size());
-    return false;
-  }
-  ++current_;
-  return true;
-}
-
 const Value& ResultSet::Cell(std::size_t column) const {
   if (column >= fields_.size()) throw std::out_of_range("dataset column out of range");
   if (!HasRow()) return kNull;
-  return rows_[static_cast<std::size_t>(current_)][column];
+  return rows_[cursor_.Row()][column];
 }
 
 bool ResultSet::IsNull(std::size_t column) const {

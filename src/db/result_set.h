@@ -11,6 +11,7 @@
 
 #include "db/values.h"
 #include "wire/dataset.h"
+#include "wire/row_cursor.h"
 
 struct st_mysql_stmt;
 
@@ -48,8 +49,8 @@ class ResultSet final : public wire::Dataset {
   static ResultSet Fetch(st_mysql_stmt* stmt);
 
   const std::vector<wire::TFieldDef>& Fields() const override { return fields_; }
-  void Rewind() override { current_ = -1; }
-  bool Next() override;
+  void Rewind() override { cursor_.Rewind(); }
+  bool Next() override { return cursor_.Next(rows_.size()); }
   bool IsNull(std::size_t column) const override;
   std::int64_t AsInteger(std::size_t column) const override;
   double AsFloat(std::size_t column) const override;
@@ -68,7 +69,7 @@ class ResultSet final : public wire::Dataset {
   std::vector<std::vector<Value>>& Rows() { return rows_; }
   const std::vector<std::vector<Value>>& Rows() const { return rows_; }
   bool First() { Rewind(); return Next(); }
-  bool HasRow() const { return current_ >= 0 && current_ < static_cast<std::ptrdiff_t>(rows_.size()); }
+  bool HasRow() const { return cursor_.OnRow(rows_.size()); }
   int FieldIndex(std::string_view name) const;  // ignoring case; -1 when there is none
   // Throws Error "Field 'x' not found" for an unknown name.
   Field FieldByName(std::string_view name) const;
@@ -78,7 +79,7 @@ class ResultSet final : public wire::Dataset {
  private:
   std::vector<wire::TFieldDef> fields_;
   std::vector<std::vector<Value>> rows_;
-  std::ptrdiff_t current_ = -1;
+  wire::RowCursor cursor_;
 };
 
 }  // namespace tolvanor::db

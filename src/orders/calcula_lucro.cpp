@@ -5,7 +5,7 @@
 
 #include "db/result_set.h"
 #include "orders/order_error.h"
-#include "orders/text_helpers.h"
+#include "orders/text_cleanup.h"
 
 namespace tolvanor::orders {
 namespace {

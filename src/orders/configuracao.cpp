@@ -17,7 +17,7 @@ namespace {
 
 // Long enough, once blanks and control characters are off both ends, to count.
 bool LongEnough(std::string_view text) {
-  return Utf16Length(wire::TrimBlanks(text)) >= configuracao::kMinLength;
+  return Utf16Length(wire::TrimControlsAndSpaces(text)) >= configuracao::kMinLength;
 }
 
 }  // namespace

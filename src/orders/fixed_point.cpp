@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orders/order_error.h"
+#include "wire/ascii.h"
 
 namespace tolvanor::orders {
 namespace {
@@ -11,8 +12,8 @@ namespace {
 // 2^63 as an extended value: scaled results must lie in [-2^63, 2^63).
 constexpr long double kLimit = 9223372036854775808.0L;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using wire::IsAsciiDigit;
+using wire::IsSpaceOrTab;
 
 }  // namespace
 
@@ -29,19 +30,19 @@ Fixed4 Fixed4::FromFloat(long double x) { return FromScaled(x * static_cast<long
 std::optional<Fixed4> Fixed4::Parse(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && IsBlank(text[i])) ++i;
+  while (i < n && IsSpaceOrTab(text[i])) ++i;
   bool negative = false;
   if (i < n && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
 
   std::string digits;  // every mantissa digit, leading zeros dropped
   int pointShift = 0;  // digits seen after the decimal point
   bool anyDigit = false;
-  for (; i < n && IsDigit(text[i]); ++i) {
+  for (; i < n && IsAsciiDigit(text[i]); ++i) {
     anyDigit = true;
     if (!digits.empty() || text[i] != '0') digits.push_back(text[i]);
   }
   if (i < n && text[i] == '.') {
-    for (++i; i < n && IsDigit(text[i]); ++i) {
+    for (++i; i < n && IsAsciiDigit(text[i]); ++i) {
       anyDigit = true;
       ++pointShift;
       if (!digits.empty() || text[i] != '0') digits.push_back(text[i]);
@@ -54,13 +55,13 @@ std::optional<Fixed4> Fixed4::Parse(std::string_view text) {
     ++i;
     bool expNegative = false;
     if (i < n && (text[i] == '-' || text[i] == '+')) expNegative = text[i++] == '-';
-    if (i >= n || !IsDigit(text[i])) return std::nullopt;
-    for (; i < n && IsDigit(text[i]); ++i) {
+    if (i >= n || !IsAsciiDigit(text[i])) return std::nullopt;
+    for (; i < n && IsAsciiDigit(text[i]); ++i) {
       if (exponent < 100000) exponent = exponent * 10 + (text[i] - '0');
     }
     if (expNegative) exponent = -exponent;
   }
-  while (i < n && IsBlank(text[i])) ++i;
+  while (i < n && IsSpaceOrTab(text[i])) ++i;
   if (i != n) return std::nullopt;
   if (digits.empty()) return Fixed4(0);
 

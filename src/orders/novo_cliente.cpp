@@ -8,7 +8,7 @@
 #include "db/statement.h"
 #include "orders/char_count.h"
 #include "orders/dm_rdw.h"
-#include "orders/text_helpers.h"
+#include "orders/text_cleanup.h"
 #include "wire/dw_params.h"
 #include "wire/value_encoding.h"
 
@@ -40,7 +40,7 @@ std::string CompanyForm(std::string_view d) {
 }  // namespace
 
 std::string SearchValue(std::string_view cpfCnpj, bool spanish) {
-  const std::string_view id = wire::TrimBlanks(cpfCnpj);
+  const std::string_view id = wire::TrimControlsAndSpaces(cpfCnpj);
   if (spanish) return std::string(id);
   const auto sent = std::count_if(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
   const std::string digits = SoNumeros(id);

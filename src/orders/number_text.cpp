@@ -1,33 +1,11 @@
 #include "orders/number_text.h"
 
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-
-#include "orders/text_helpers.h"
-#include "wire/value_encoding.h"
+#include "orders/text_cleanup.h"
+#include "wire/float_text.h"
 
 namespace tolvanor::orders {
 
-std::string DecimalText(long double x) {
-  if (std::isnan(x)) return "NAN";
-  if (std::isinf(x)) return x < 0 ? "-INF" : "INF";
-  if (x == 0) return "0";
-
-  // 15 significant digits, correctly rounded from the extended value: "-d.ddddddddddddddde+XX".
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14Le", x);
-  std::string_view s(buf);
-  const bool negative = s.front() == '-';
-  if (negative) s.remove_prefix(1);
-  const std::size_t e = s.find('e');
-  std::string digits;
-  for (char c : s.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  const int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
-  return wire::GeneralFloatText(negative, digits, exponent);
-}
+std::string DecimalText(long double x) { return wire::FloatToText(x); }
 
 std::string DecimalText(Fixed4 v) {
   // Exact for every value with at most 15 significant digits: the quotient is within one unit

@@ -9,6 +9,7 @@
 #include "orders/number_text.h"
 #include "orders/order_error.h"
 #include "orders/sql_lines.h"
+#include "orders/text_cleanup.h"
 
 namespace tolvanor::orders {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "wire/ascii.h"
 #include "wire/errors.h"
 #include "wire/value_encoding.h"
 
@@ -19,7 +20,7 @@ std::string TextOf(element e) {
   return simdjson::minify(e);
 }
 
-bool FlagOf(element e) { return wire::EqualsIgnoringCase(wire::TrimBlanks(TextOf(e)), "true"); }
+bool FlagOf(element e) { return wire::EqualsIgnoringCase(wire::TrimControlsAndSpaces(TextOf(e)), "true"); }
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include "pooler/driver.h"
 #include "pooler/param_binding.h"
 #include "pooler/result_forms.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 #include "wire/connection_defs.h"
 #include "wire/dw_params.h"
 #include "wire/value_encoding.h"
@@ -47,7 +47,7 @@ TStringFetchOptions FetchOptionsOf(const TVORADIDriver& d) {
 
 // "`db`.`table`" from "db.table" or "table"; a name that cannot be a table fails.
 std::string QuotedTableName(std::string_view name) {
-  const std::string_view trimmed = wire::TrimBlanks(name);
+  const std::string_view trimmed = wire::TrimControlsAndSpaces(name);
   if (trimmed.empty()) throw db::Error("No table name given");
   std::string quoted;
   std::size_t start = 0;
@@ -214,17 +214,17 @@ void TVORADIDriverFD::PrepareConnection(const wire::TConnectionDefs* defs) {
                              " cannot be used: this server has no driver for that engine");
   }
   db::ConnectionSettings settings = Conn().Settings();
-  const std::string host = wire::TrimBlanks(defs->hostname).empty() ? std::string("localhost") : defs->hostname;
+  const std::string host = wire::TrimControlsAndSpaces(defs->hostname).empty() ? std::string("localhost") : defs->hostname;
   if (!ConnectionDefsHosts.empty()) {
     bool admitted = false;
-    for (const std::string& allowed : ConnectionDefsHosts) admitted = admitted || service::SameText(allowed, host);
+    for (const std::string& allowed : ConnectionDefsHosts) admitted = admitted || wire::EqualsIgnoringCase(allowed, host);
     if (!admitted) throw std::runtime_error("Connection definitions may not name the host '" + host + "'");
   }
   if (defs->dbPort > 65535)
     throw std::runtime_error("Connection definitions name the invalid port " + std::to_string(defs->dbPort));
   // The configured database host is reached the way the service reaches it (its socket when it
   // has one); any other host over TCP.
-  if (!service::SameText(host, settings.host)) settings.socket.clear();
+  if (!wire::EqualsIgnoringCase(host, settings.host)) settings.socket.clear();
   settings.host = host;
   settings.port = defs->dbPort > 0 ? static_cast<unsigned>(defs->dbPort) : 3306;
   settings.database = defs->databasename;

@@ -3,6 +3,7 @@
 #include "pooler/driver.h"
 #include "service/client_info.h"
 #include "service/server_method_data_module.h"
+#include "wire/ascii.h"
 
 namespace tolvanor::pooler {
 
@@ -29,7 +30,7 @@ std::string QualifiedName(const service::TServerMethodDataModule& dataModule, co
 }
 
 bool AccessTagAdmits(std::string_view componentTag, std::string_view requestTag) {
-  return service::TrimText(componentTag).empty() || componentTag == requestTag;
+  return wire::TrimControlsAndSpaces(componentTag).empty() || componentTag == requestTag;
 }
 
 }  // namespace tolvanor::pooler

@@ -2,7 +2,7 @@
 
 #include "pooler/pooler_db.h"
 #include "service/server_method_data_module.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 #include "wire/dw_params.h"
 #include "wire/json_param.h"
 
@@ -12,7 +12,7 @@ TVORADIPoolerDB* FindPooler(service::TServerMethodDataModule* dataModule, std::s
   if (dataModule == nullptr) return nullptr;
   for (service::TComponent* component : dataModule->Components()) {
     auto* pooler = dynamic_cast<TVORADIPoolerDB*>(component);
-    if (pooler != nullptr && service::SameText(QualifiedName(*dataModule, *pooler), poolerName)) return pooler;
+    if (pooler != nullptr && wire::EqualsIgnoringCase(QualifiedName(*dataModule, *pooler), poolerName)) return pooler;
   }
   return nullptr;
 }

@@ -8,7 +8,7 @@
 #include "service/server_event_dispatch.h"
 #include "service/server_method_data_module.h"
 #include "service/status_texts.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 #include "wire/dw_params.h"
 #include "wire/json_param.h"
 #include "wire/uri_options.h"
@@ -112,11 +112,6 @@ constexpr TPoolerMethod kPoolerMethods[] = {
     {"GETEVENTS", false, RunGetEvents},
 };
 
-const service::THeaderList& NoHeaders() {
-  static const service::THeaderList none;
-  return none;
-}
-
 // The welcome check of the data module refused the request.
 bool RefuseWelcome(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
   call.replyJson = service::kStatusInvalidWelcomeMessage;
@@ -144,31 +139,23 @@ bool TPoolerServiceMethods::ServiceMethods(TServiceMethodsCall& call) {
   const std::string_view serverEvent = call.uri->ServerEvent;
 
   if (!call.welcomeAccepted) {
-    if (!options_.ForceWelcomeAccess && service::SameText(methodName, "GETEVENTS")) return RunGetEvents(call, options_);
+    if (!options_.ForceWelcomeAccess && wire::EqualsIgnoringCase(methodName, "GETEVENTS")) return RunGetEvents(call, options_);
     return RefuseWelcome(call, options_);
   }
 
   for (const TPoolerMethod& method : kPoolerMethods) {
-    if (!service::SameText(methodName, method.name)) continue;
+    if (!wire::EqualsIgnoringCase(methodName, method.name)) continue;
     if (method.needsEmptyServerEvent && !serverEvent.empty()) continue;
     return method.run(call, options_);
   }
 
   // Server events.
-  std::string result;
-  const std::string eventName = wire::UpperAscii(methodName);
-  const bool handled = service::ReturnEvent(call.dataModule, eventName, call.headers ? *call.headers : NoHeaders(),
-                                            call.requestType, call.accessTag, call.contentType, call.statusCode,
-                                            call.jsonMode, *call.params, result, serverEvent);
-  if (handled) {
-    call.replyJson = std::move(result);
-    return !call.replyJson.empty();
-  }
+  const bool handled = service::ReturnEvent(call, wire::UpperAscii(methodName), serverEvent);
+  if (handled) return !call.replyJson.empty();
   // Server contexts would be asked here (with the status back at 200); no data module of this
   // program has one, so the request ends as not found, and the intake may still answer it
   // with a file.
   call.jsonMode = wire::TJsonMode::jmPureJSON;
-  call.replyJson = std::move(result);
   call.statusCode = 404;
   return false;
 }

@@ -1,7 +1,7 @@
 #include "service/auth.h"
 
 #include "service/error_page.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 #include "wire/value_encoding.h"
 
 namespace tolvanor::service {
@@ -21,7 +21,7 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 void PrepareBasicAuth(std::string_view authentication, std::string& user, std::string& password) {
   user.clear();
   password.clear();
-  std::string lower = LowerCase(authentication);
+  std::string lower = wire::LowerAscii(authentication);
   if (lower.find("basic") == std::string::npos) return;
   std::string rest;
   rest.reserve(authentication.size());
@@ -32,7 +32,7 @@ void PrepareBasicAuth(std::string_view authentication, std::string& user, std::s
       rest += authentication[i++];
     }
   }
-  std::string decoded = wire::DecodeStrings(wire::TrimBlanks(rest));
+  std::string decoded = wire::DecodeStrings(wire::TrimControlsAndSpaces(rest));
   std::size_t colon = decoded.find(':');
   if (colon == std::string::npos) {
     password = std::move(decoded);

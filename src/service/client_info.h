@@ -22,7 +22,4 @@ class TVORADIClientInfo {
   std::string Request;
 };
 
-// Blanks (and other control characters up to the space) removed at both ends.
-std::string_view TrimText(std::string_view text);
-
 }  // namespace tolvanor::service

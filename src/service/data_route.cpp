@@ -1,12 +1,12 @@
 #include "service/data_route.h"
 
-#include "service/text.h"
+#include "wire/ascii.h"
 
 namespace tolvanor::service {
 
 bool TVORADIDataRouteList::RouteExists(std::string_view name) const {
   for (const auto& r : routes_) {
-    if (SameText(r.DataRoute, name)) return true;
+    if (wire::EqualsIgnoringCase(r.DataRoute, name)) return true;
   }
   return false;
 }
@@ -14,7 +14,7 @@ bool TVORADIDataRouteList::RouteExists(std::string_view name) const {
 bool TVORADIDataRouteList::GetServerMethodClass(std::string_view dataRoute, std::optional<TComponentClass>& cls) const {
   cls.reset();
   for (const auto& r : routes_) {
-    if (SameText(r.DataRoute, dataRoute)) {
+    if (wire::EqualsIgnoringCase(r.DataRoute, dataRoute)) {
       cls = r.ServerMethodClass;
       return true;
     }

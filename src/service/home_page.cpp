@@ -1,6 +1,7 @@
 #include "service/home_page.h"
 
-#include "service/service_syn_pooler.h"
+#include "service/server_method_data_module.h"
+#include "service/service_host.h"
 
 namespace tolvanor::service {
 

@@ -6,7 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "service/text.h"
+#include "wire/ascii.h"
+#include "wire/crlf_lines.h"
 
 namespace tolvanor::service::http_detail {
 
@@ -48,29 +49,21 @@ bool IsTokenChar(char c) {
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view Beast(std::string_view s) { return {s.data(), s.size()}; }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Adds the handler's extra header lines. Lines that would not be one well-formed header
 // (and could otherwise split the reply) and the framing headers the layer owns are dropped.
 template <class Fields>
 void AddHeaderLines(Fields& fields, std::string_view lines) {
-  while (!lines.empty()) {
-    std::size_t end = lines.find("\r\n");
-    std::string_view line = lines.substr(0, end);
-    lines = end == std::string_view::npos ? std::string_view{} : lines.substr(end + 2);
+  std::string_view line;
+  for (wire::CrLfLines each(lines); each.Next(line);) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view name = TrimBlanks(line.substr(0, colon));
-    std::string_view value = TrimBlanks(line.substr(colon + 1));
+    std::string_view name = wire::TrimSpacesAndTabs(line.substr(0, colon));
+    std::string_view value = wire::TrimSpacesAndTabs(line.substr(colon + 1));
     if (name.empty()) continue;
     bool ok = true;
     for (char c : name) ok = ok && IsTokenChar(c);
     for (char c : value) ok = ok && c != '\r' && c != '\n' && c != '\0';
-    if (!ok || SameText(name, "Content-Length") || SameText(name, "Transfer-Encoding")) continue;
+    if (!ok || wire::EqualsIgnoringCase(name, "Content-Length") || wire::EqualsIgnoringCase(name, "Transfer-Encoding")) continue;
     fields.insert(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
   }
 }
@@ -149,7 +142,7 @@ void Session::OnHeader(error_code ec, std::size_t) {
   // check lets the request in.
   if (!CheckHeader()) return;
   auto& req = parser_->get();
-  if (req.version() >= 11 && SameText(View(req[http::field::expect]), "100-continue")) {
+  if (req.version() >= 11 && wire::EqualsIgnoringCase(View(req[http::field::expect]), "100-continue")) {
     state_ = State::writing;
     Waiting(false);
     net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),

@@ -8,9 +8,10 @@
 #include "service/home_page.h"
 #include "service/server_method_data_module.h"
 #include "service/service_methods.h"
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 #include "service/static_files.h"
-#include "service/text.h"
+#include "wire/ascii.h"
+#include "wire/crlf_lines.h"
 #include "wire/compression.h"
 #include "wire/cp1252.h"
 #include "wire/request_params.h"
@@ -32,10 +33,6 @@ std::string ErrorPair(std::string_view message) {
   return pair;
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
-
 bool Contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
 
 // Neither both braces nor both brackets: not a JSON object or array.
@@ -44,25 +41,23 @@ bool LooksLikeJson(std::string_view text) {
 }
 
 TRequestType RequestTypeOf(std::string_view method) {
-  if (SameText(method, "POST")) return TRequestType::rtPost;
-  if (SameText(method, "PUT")) return TRequestType::rtPut;
-  if (SameText(method, "DELETE")) return TRequestType::rtDelete;
-  if (SameText(method, "PATCH")) return TRequestType::rtPatch;
+  if (wire::EqualsIgnoringCase(method, "POST")) return TRequestType::rtPost;
+  if (wire::EqualsIgnoringCase(method, "PUT")) return TRequestType::rtPut;
+  if (wire::EqualsIgnoringCase(method, "DELETE")) return TRequestType::rtDelete;
+  if (wire::EqualsIgnoringCase(method, "PATCH")) return TRequestType::rtPatch;
   return TRequestType::rtGet;  // OPTIONS and HEAD too
 }
 
 THeaderList HeaderListOf(std::string_view block) {
   THeaderList list;
-  while (!block.empty()) {
-    std::size_t end = block.find("\r\n");
-    std::string_view line = block.substr(0, end);
-    block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 2);
+  std::string_view line;
+  for (wire::CrLfLines lines(block); lines.Next(line);) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
       list.lines.emplace_back(std::string(line), std::string());
     } else {
-      list.lines.emplace_back(std::string(wire::TrimBlanks(line.substr(0, colon))),
-                              std::string(wire::TrimBlanks(line.substr(colon + 1))));
+      list.lines.emplace_back(std::string(wire::TrimControlsAndSpaces(line.substr(0, colon))),
+                              std::string(wire::TrimControlsAndSpaces(line.substr(colon + 1))));
     }
   }
   return list;
@@ -74,14 +69,14 @@ std::string FallbackName(std::string_view url, std::string_view commandLine) {
   std::string path = wire::RemoveBackslashCommands(url);
   if (path.empty()) path = std::string(commandLine);
   for (std::string_view word : {"GET", "POST", "PUT", "DELETE", "PATCH"}) {
-    if (StartsWithIgnoringCase(path, word)) {
+    if (wire::StartsWithIgnoringCase(path, word)) {
       std::size_t slash = path.find('/');
       path.erase(0, slash == std::string::npos ? path.size() : slash);
       break;
     }
   }
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
-  return std::string(wire::TrimBlanks(path));
+  return std::string(wire::TrimControlsAndSpaces(path));
 }
 
 std::string_view WithoutBom(std::string_view text) {
@@ -141,7 +136,7 @@ class TIntake {
 };
 
 void TIntake::Begin() {
-  commandLine_ = wire::RemoveBackslashCommands(wire::TrimBlanks(ctx_.method + " " + ctx_.url));
+  commandLine_ = wire::RemoveBackslashCommands(wire::TrimControlsAndSpaces(ctx_.method + " " + ctx_.url));
   headers_ = HeaderListOf(ctx_.headers);
   parser_.ScanHeaders(ctx_.headers);
 
@@ -173,7 +168,7 @@ void TIntake::PrepareModule(TRequestDataModule& module) {
 // may look at body parameters, so its requests always go on.
 int TIntake::CheckHeader() {
   Begin();
-  if (StartsWithIgnoringCase(commandLine_, "GET") && EarlyStaticFile()) return 0;
+  if (wire::StartsWithIgnoringCase(commandLine_, "GET") && EarlyStaticFile()) return 0;
   if (service_.AuthenticationOptions.AuthorizationOption == TRDWAuthOption::rdwAONone) return 0;
   requestType_ = RequestTypeOf(ctx_.method);
   ReadRequest();
@@ -187,7 +182,7 @@ int TIntake::CheckHeader() {
 
 int TIntake::Run() {
   Begin();
-  if (StartsWithIgnoringCase(commandLine_, "GET") && ServeEarlyStaticFile()) return 200;
+  if (wire::StartsWithIgnoringCase(commandLine_, "GET") && ServeEarlyStaticFile()) return 200;
 
   requestType_ = RequestTypeOf(ctx_.method);
   ReadRequest();
@@ -402,7 +397,7 @@ void TIntake::Dispatch(TRequestDataModule& module) {
   replyJson_ = std::move(call.replyJson);
   dispatchContentType_ = std::move(call.contentType);
 
-  if ((!produced || SameText(dispatchContentType_, "application/php")) && !acknowledged_) {
+  if ((!produced || wire::EqualsIgnoringCase(dispatchContentType_, "application/php")) && !acknowledged_) {
     if (ServeFallbackFile()) {
       status_ = 200;
       bodyFixed_ = true;
@@ -439,14 +434,14 @@ void TIntake::ComposeReply() {
   } else if (jsonMode_ == TJsonMode::jmPureJSON) {
     if (welcomeError) {
       replyText_ = wire::StrictJsonEscape(errorMessage_);
-    } else if (wire::TrimBlanks(replyJson_).empty() && welcomeAccepted_) {
+    } else if (wire::TrimControlsAndSpaces(replyJson_).empty() && welcomeAccepted_) {
       replyText_ = "{}";
     } else {
       replyText_ = replyJson_;
     }
   } else {
     std::string json = replyJson_;
-    if (!wire::TrimBlanks(json).empty() && !LooksLikeJson(json)) {
+    if (!wire::TrimControlsAndSpaces(json).empty() && !LooksLikeJson(json)) {
       if (welcomeError) {
         json = wire::StrictJsonEscape(errorMessage_);
       } else if (!(json.front() == '"' && json.back() == '"')) {

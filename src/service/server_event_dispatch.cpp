@@ -5,7 +5,7 @@
 #include "service/client_info.h"
 #include "service/server_method_data_module.h"
 #include "service/status_texts.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 #include "wire/dw_params.h"
 #include "wire/json_param.h"
 #include "wire/value_encoding.h"
@@ -71,7 +71,7 @@ void RunEvent(TDWServerEvents& component, TDWEvent& event, const THeaderList& he
               wire::TDWParams& params, std::string& result) {
   jsonMode = wire::TJsonMode::jmPureJSON;  // every refusal below goes out as plain text
 
-  if (!TrimText(component.AccessTag).empty() && component.AccessTag != accessTag) {
+  if (!wire::TrimControlsAndSpaces(component.AccessTag).empty() && component.AccessTag != accessTag) {
     result = EncodedIfAsked(params, "Invalid Access tag...");
     statusCode = 401;
     return;
@@ -126,24 +126,25 @@ void RunEvent(TDWServerEvents& component, TDWEvent& event, const THeaderList& he
     }
   }
 
-  if (TrimText(result).empty()) result = kStatusOK;
+  if (wire::TrimControlsAndSpaces(result).empty()) result = kStatusOK;
 }
 
 }  // namespace
 
 bool AddressesServerEvents(const TServerMethodDataModule& dataModule, const TDWServerEvents& component,
                            std::string_view serverEvent) {
-  if (SameText(serverEvent, component.ContextName) || SameText(serverEvent, component.Name)) return true;
+  if (wire::EqualsIgnoringCase(serverEvent, component.ContextName) || wire::EqualsIgnoringCase(serverEvent, component.Name)) return true;
   std::string qualified(dataModule.ClassInfo().name);
   qualified += '.';
   qualified += component.Name;
-  return SameText(serverEvent, qualified);
+  return wire::EqualsIgnoringCase(serverEvent, qualified);
 }
 
-bool ReturnEvent(TServerMethodDataModule* dataModule, std::string_view eventName, const THeaderList& headers,
-                 TRequestType requestType, std::string_view accessTag, std::string& contentType,
-                 int& statusCode, wire::TJsonMode& jsonMode, wire::TDWParams& params, std::string& result,
-                 std::string_view serverEvent) {
+bool ReturnEvent(TServiceMethodsCall& call, std::string_view eventName, std::string_view serverEvent) {
+  static const THeaderList kNoHeaders;
+  TServerMethodDataModule* dataModule = call.dataModule;
+  std::string& result = call.replyJson;
+  int& statusCode = call.statusCode;
   result.clear();
   bool handled = false;
   ForEachServerEvents(dataModule, [&](TDWServerEvents& component) {
@@ -155,8 +156,8 @@ bool ReturnEvent(TServerMethodDataModule* dataModule, std::string_view eventName
       return true;  // try the next component
     }
     handled = true;
-    RunEvent(component, *event, headers, requestType, accessTag, contentType, statusCode, jsonMode, params,
-             result);
+    RunEvent(component, *event, call.headers != nullptr ? *call.headers : kNoHeaders, call.requestType,
+             call.accessTag, call.contentType, statusCode, call.jsonMode, *call.params, result);
     return false;
   });
   if (!handled && NotAStatus(statusCode)) statusCode = 404;

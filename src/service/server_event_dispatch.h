@@ -29,8 +29,11 @@ inline constexpr std::string_view kEventNotFound = "Event not found...";
 bool AddressesServerEvents(const TServerMethodDataModule& dataModule, const TDWServerEvents& component,
                            std::string_view serverEvent);
 
-// Runs the event `eventName` (ignoring case) of the first addressed component that has it.
-// Returns whether such an event was found ("handled").
+// Runs the event `eventName` (ignoring case) of the first addressed component that has it, for
+// the request `call` describes (its module, headers, request type, access tag and parameters;
+// no headers when call.headers is null). Returns whether such an event was found ("handled").
+// It writes call.params, call.contentType, call.statusCode, call.jsonMode and call.replyJson
+// (the result).
 //
 // Handled: jsonMode becomes jmPureJSON for every refusal and failure (access tag 401, route 403
 // or 500, OnAuthRequest 401, handler error 500 with the error's message), and the event's own
@@ -39,10 +42,7 @@ bool AddressesServerEvents(const TServerMethodDataModule& dataModule, const TDWS
 // a "dwencodestrings" parameter. An error raised by a handler never leaves this function.
 // Not handled: result is "Event not found..." (empty when the module has no server-events
 // component) and a status of 200 or below 1 becomes 404.
-bool ReturnEvent(TServerMethodDataModule* dataModule, std::string_view eventName, const THeaderList& headers,
-                 TRequestType requestType, std::string_view accessTag, std::string& contentType,
-                 int& statusCode, wire::TJsonMode& jsonMode, wire::TDWParams& params, std::string& result,
-                 std::string_view serverEvent);
+bool ReturnEvent(TServiceMethodsCall& call, std::string_view eventName, std::string_view serverEvent);
 
 // The same look-up without side effects: the event, or nullptr.
 TDWEvent* ReturnEventValidation(TServerMethodDataModule* dataModule, std::string_view eventName,

@@ -1,7 +1,7 @@
 #include "service/server_events.h"
 
 #include "service/client_info.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 #include "wire/dw_params.h"
 #include "wire/json_param.h"
 #include "wire/value_encoding.h"
@@ -63,7 +63,7 @@ TDWParamMethod::TDWParamMethod(std::string_view name) {
 }
 
 void TDWParamMethod::SetParamName(std::string_view name) {
-  if (TrimText(name).empty()) throw TDWDeclarationError("Invalid Param Name");
+  if (wire::TrimControlsAndSpaces(name).empty()) throw TDWDeclarationError("Invalid Param Name");
   paramName_ = name;
 }
 
@@ -103,7 +103,7 @@ TDWParamMethod& TDWParamsMethods::Add(std::string_view name, wire::TObjectDirect
 const TDWParamMethod* TDWParamsMethods::Find(std::string_view name) const {
   if (name.empty()) return nullptr;
   for (const auto& p : *items_) {
-    if (SameText(p.ParamName(), name) || SameText(p.Alias, name)) return &p;
+    if (wire::EqualsIgnoringCase(p.ParamName(), name) || wire::EqualsIgnoringCase(p.Alias, name)) return &p;
   }
   return nullptr;
 }
@@ -111,7 +111,7 @@ const TDWParamMethod* TDWParamsMethods::Find(std::string_view name) const {
 TDWParamMethod* TDWParamsMethods::Find(std::string_view name) {
   if (std::as_const(*this).Find(name) == nullptr) return nullptr;  // nothing to copy for a miss
   for (auto& p : Own()) {
-    if (SameText(p.ParamName(), name) || SameText(p.Alias, name)) return &p;
+    if (wire::EqualsIgnoringCase(p.ParamName(), name) || wire::EqualsIgnoringCase(p.Alias, name)) return &p;
   }
   return nullptr;
 }
@@ -137,7 +137,7 @@ TDWEvent::TDWEvent(CopyTag, const TDWEvent& other)
       name_(other.name_) {}
 
 void TDWEvent::SetName(std::string_view name) {
-  if (TrimText(name).empty()) throw TDWDeclarationError("Invalid Event Name");
+  if (wire::TrimControlsAndSpaces(name).empty()) throw TDWDeclarationError("Invalid Event Name");
   name_ = name;
   if (EventName.empty()) EventName = name_;
 }
@@ -209,14 +209,14 @@ TDWEvent& TDWEventList::Add(std::string_view name) {
 
 TDWEvent* TDWEventList::Find(std::string_view name) {
   for (auto& e : items_) {
-    if (SameText(e.event->Name(), name)) return &Own(e);
+    if (wire::EqualsIgnoringCase(e.event->Name(), name)) return &Own(e);
   }
   return nullptr;
 }
 
 const TDWEvent* TDWEventList::Find(std::string_view name) const {
   for (const auto& e : items_) {
-    if (SameText(e.event->Name(), name)) return e.event.get();
+    if (wire::EqualsIgnoringCase(e.event->Name(), name)) return e.event.get();
   }
   return nullptr;
 }
@@ -251,7 +251,7 @@ bool TDWServerEvents::CreateDWParams(std::string_view eventName, wire::TDWParams
     if (found == nullptr) found = params.ItemsString(decl.Alias);
     if (found != nullptr) {
       // Sent under the alias (or nameless): the handler looks it up by the declared name.
-      if (!SameText(found->ParamName(), decl.ParamName()) || found->ParamName().empty()) {
+      if (!wire::EqualsIgnoringCase(found->ParamName(), decl.ParamName()) || found->ParamName().empty()) {
         found->Alias = decl.Alias;
         found->SetParamName(decl.ParamName());
       }

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "wire/ascii.h"
+
 namespace tolvanor::service {
 
 const TClassInfo& TComponent::StaticClassInfo() {
@@ -22,7 +24,7 @@ const TClassInfo& TServerMethodDataModule::StaticClassInfo() {
 void TServerMethodDataModule::SetClientInfo(std::string_view ip, std::string_view ipVersion, int port,
                                             std::string_view request, std::string_view baseRequest,
                                             std::string_view userAgent) {
-  ClientInfo.SetClientInfo(TrimText(ip), ipVersion, port, request, baseRequest, TrimText(userAgent));
+  ClientInfo.SetClientInfo(wire::TrimControlsAndSpaces(ip), ipVersion, port, request, baseRequest, wire::TrimControlsAndSpaces(userAgent));
 }
 
 TRequestDataModule::TRequestDataModule(const TComponentClass& cls) {

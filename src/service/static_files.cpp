@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "service/text.h"
+#include "wire/ascii.h"
 
 namespace tolvanor::service {
 namespace {
@@ -74,7 +74,7 @@ std::string GetMIMEType(std::string_view fileName) {
   }
   std::size_t dot = fileName.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext = LowerCase(fileName.substr(dot + 1));
+    std::string ext = wire::LowerAscii(fileName.substr(dot + 1));
     for (const auto& [e, type] : kStandardTypes) {
       if (ext == e) return std::string(type);
     }

@@ -22,7 +22,7 @@ std::optional<TDatabaseType> DatabaseTypeOf(std::string_view name) {
 }
 
 int PortOf(const JsonMember& member) {
-  std::string_view text = TrimBlanks(member.text);
+  std::string_view text = TrimControlsAndSpaces(member.text);
   if (member.isNull || text.empty()) return -1;
   return static_cast<int>(TextToInteger(text, false));
 }

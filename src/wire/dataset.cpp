@@ -3,34 +3,23 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
-#include <strings.h>
+
+#include "wire/ascii.h"
 
 namespace tolvanor::wire {
 
 int MemDataset::FieldIndex(std::string_view name) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    const std::string& f = fields_[i].name;
-    if (f.size() == name.size() && strncasecmp(f.data(), name.data(), name.size()) == 0) {
+    if (EqualsIgnoringCase(fields_[i].name, name)) {
       return static_cast<int>(i);
     }
   }
   return -1;
 }
 
-bool MemDataset::Next() {
-  if (current_ + 1 >= static_cast<std::ptrdiff_t>(rows_.size())) {
-    current_ = static_cast<std::ptrdiff_t>(rows_.size());
-    return false;
-  }
-  ++current_;
-  return true;
-}
-
 const Cell& MemDataset::At(std::size_t column) const {
-  if (current_ < 0 || current_ >= static_cast<std::ptrdiff_t>(rows_.size())) {
-    throw std::out_of_range("dataset has no current row");
-  }
-  const auto& row = rows_[static_cast<std::size_t>(current_)];
+  if (!cursor_.OnRow(rows_.size())) throw std::out_of_range("dataset has no current row");
+  const auto& row = rows_[cursor_.Row()];
   if (column >= row.size()) throw std::out_of_range("dataset column out of range");
   return row[column];
 }

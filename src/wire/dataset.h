@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "wire/row_cursor.h"
 #include "wire/types.h"
 
 namespace tolvanor::wire {
@@ -66,8 +67,8 @@ class MemDataset final : public Dataset {
   int FieldIndex(std::string_view name) const;
 
   const std::vector<TFieldDef>& Fields() const override { return fields_; }
-  void Rewind() override { current_ = -1; }
-  bool Next() override;
+  void Rewind() override { cursor_.Rewind(); }
+  bool Next() override { return cursor_.Next(rows_.size()); }
   bool IsNull(std::size_t column) const override;
   std::int64_t AsInteger(std::size_t column) const override;
   double AsFloat(std::size_t column) const override;
@@ -81,7 +82,7 @@ class MemDataset final : public Dataset {
 
   std::vector<TFieldDef> fields_;
   std::vector<std::vector<Cell>> rows_;
-  std::ptrdiff_t current_ = -1;
+  RowCursor cursor_;
 };
 
 }  // namespace tolvanor::wire

@@ -229,7 +229,7 @@ class RewindOnExit {
 }  // namespace
 
 std::string DatasetTagname(const DatasetJsonOptions& options) {
-  if (options.JsonModeD == TJsonMode::jmDataware && TrimBlanks(options.TableName).empty()) {
+  if (options.JsonModeD == TJsonMode::jmDataware && TrimControlsAndSpaces(options.TableName).empty()) {
     return "zazovada";
   }
   return LowerAscii(options.TableName);

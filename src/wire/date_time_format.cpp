@@ -16,11 +16,9 @@ constexpr double kEndDay = 2'958'466.0;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr std::int64_t kUnixEpochDay = 25'569;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool ContainsAnyIgnoringCase(std::string_view text, std::string_view chars) {
   for (char c : text) {
-    if (chars.find(Lower(c)) != std::string_view::npos) return true;
+    if (chars.find(LowerAsciiChar(c)) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -28,7 +26,7 @@ bool ContainsAnyIgnoringCase(std::string_view text, std::string_view chars) {
 std::string RemoveIgnoringCase(std::string_view text, std::string_view chars) {
   std::string out;
   for (char c : text) {
-    if (chars.find(Lower(c)) == std::string_view::npos) out.push_back(c);
+    if (chars.find(LowerAsciiChar(c)) == std::string_view::npos) out.push_back(c);
   }
   return out;
 }
@@ -75,14 +73,6 @@ void AppendNumber(std::string& out, std::int64_t value, int width) {
   out += digits;
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 [[noreturn]] void Unsupported(std::string_view what) {
   throw WireError("date-time format: " + std::string(what) + " is not supported");
 }
@@ -96,7 +86,7 @@ std::string FormatDateTime(std::string_view format, double dayCount) {
   std::size_t i = 0;
   while (i < format.size()) {
     const char ch = format[i];
-    const char lower = Lower(ch);
+    const char lower = LowerAsciiChar(ch);
     if (ch == '"' || ch == '\'') {
       std::size_t close = format.find(ch, i + 1);
       std::size_t end = close == std::string_view::npos ? format.size() : close;
@@ -116,7 +106,7 @@ std::string FormatDateTime(std::string_view format, double dayCount) {
       continue;
     }
     std::size_t run = 1;
-    while (i + run < format.size() && Lower(format[i + run]) == lower) ++run;
+    while (i + run < format.size() && LowerAsciiChar(format[i + run]) == lower) ++run;
     i += run;
     const int width = run >= 2 ? 2 : 1;
     switch (lower) {
@@ -154,7 +144,7 @@ std::string FormatDateTime(std::string_view format, double dayCount) {
 }
 
 std::string TimePartOfFormat(std::string_view format) {
-  if (!ContainsAnyIgnoringCase(format, "/- dy")) return std::string(TrimBlanks(format));
+  if (!ContainsAnyIgnoringCase(format, "/- dy")) return std::string(TrimControlsAndSpaces(format));
   std::string reduced = RemoveIgnoringCase(format, "/- dy");
   // The months of the date part stand at the start of what is left: drop as many "m" as the
   // first run of them in the date part (the text before the first blank) has.
@@ -169,7 +159,7 @@ std::string TimePartOfFormat(std::string_view format) {
 }
 
 std::string DatePartOfFormat(std::string_view format) {
-  if (!ContainsAnyIgnoringCase(format, ": sh")) return std::string(TrimBlanks(format));
+  if (!ContainsAnyIgnoringCase(format, ": sh")) return std::string(TrimControlsAndSpaces(format));
   std::string reduced = RemoveIgnoringCase(format, ": sh");
   // Minutes written "mm" in the time part stand at the end of what is left: drop as many "m"
   // as the last run of them in the time part (the text after the last blank) has.

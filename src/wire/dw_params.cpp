@@ -130,7 +130,7 @@ std::string GetParamsReturn(TDWParams& params) {
     out += item.ToJSON();
     written = true;
   }
-  return TrimBlanks(out).empty() ? "null" : out;
+  return TrimControlsAndSpaces(out).empty() ? "null" : out;
 }
 
 void TDWParams::FromJSON(std::string_view text, bool binaryRequest) {

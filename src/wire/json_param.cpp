@@ -11,7 +11,7 @@ namespace {
 using enum TObjectValue;
 
 bool IsBlankOrNull(std::string_view text) {
-  std::string_view t = TrimBlanks(text);
+  std::string_view t = TrimControlsAndSpaces(text);
   return t.empty() || EqualsIgnoringCase(t, "null");
 }
 

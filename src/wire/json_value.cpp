@@ -50,7 +50,7 @@ std::string TJSONValue::RawText() const {
   std::string_view t = bytes_;
   if (!t.empty() && t.front() == '"') t.remove_prefix(1);
   if (!t.empty() && t.back() == '"') t.remove_suffix(1);
-  return std::string(TrimBlanks(t));
+  return std::string(TrimControlsAndSpaces(t));
 }
 
 std::optional<std::string> TJSONValue::ReadText() const {
@@ -89,17 +89,17 @@ std::string TJSONValue::ToJSON() const {
   // X: the stored text, or what stands for a missing one.
   std::string x = bytes_;
   if (x.empty()) x = null_ ? "null" : (IsTextType(ObjectValue) || IsBlobValue(ObjectValue)) ? "" : "null";
-  std::string_view trimmedX = TrimBlanks(x);
+  std::string_view trimmedX = TrimControlsAndSpaces(x);
 
   std::string t = x;
-  if (!TrimBlanks(t).empty() && IsQuoted(t)) t = t.substr(1, t.size() - 2);
-  if (!Encoded && !TrimBlanks(t).empty() && !LooksLikeJson(t) && !IsBlobValue(ObjectValue)) {
+  if (!TrimControlsAndSpaces(t).empty() && IsQuoted(t)) t = t.substr(1, t.size() - 2);
+  if (!Encoded && !TrimControlsAndSpaces(t).empty() && !LooksLikeJson(t) && !IsBlobValue(ObjectValue)) {
     t = StringToJsonString(t);
   }
   bool emptyDate = false;
   if (null_) {
     t = "null";
-  } else if (IsDateType(ObjectValue) && (TrimBlanks(t).empty() || trimmedX == "\"null\"")) {
+  } else if (IsDateType(ObjectValue) && (TrimControlsAndSpaces(t).empty() || trimmedX == "\"null\"")) {
     t = "\"\"";
     emptyDate = true;
   }
@@ -150,7 +150,7 @@ void TJSONValue::LoadFromDataset(Dataset& dataset, const DatasetJsonOptions& opt
 void TJSONValue::LoadDatasetText(std::string_view tableName, std::string renderedText, bool encodedValue,
                                  TJsonMode jsonModeD) {
   Tagname = LowerAscii(tableName);
-  if (jsonModeD == TJsonMode::jmDataware && TrimBlanks(Tagname).empty()) Tagname = "zazovada";
+  if (jsonModeD == TJsonMode::jmDataware && TrimControlsAndSpaces(Tagname).empty()) Tagname = "zazovada";
   TypeObject = TTypeObject::toDataset;
   ObjectDirection = TObjectDirection::odINOUT;
   ObjectValue = ovDataSet;

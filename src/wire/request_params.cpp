@@ -6,7 +6,9 @@
 #include <unordered_map>
 
 #include "wire/cp1252.h"
+#include "wire/crlf_lines.h"
 #include "wire/json_reader.h"
+#include "wire/utf8.h"
 #include "wire/value_encoding.h"
 
 namespace tolvanor::wire {
@@ -15,165 +17,7 @@ namespace {
 // Header and field values that hold a parameter record start like one written by the devices.
 constexpr std::string_view kRecordMarker = "{\"ObjectType\":\"toParam\", \"Direction\":\"";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ContainsIgnoringCase(std::string_view text, std::string_view what) {
-  if (what.empty() || what.size() > text.size()) return false;
-  auto it = std::search(text.begin(), text.end(), what.begin(), what.end(),
-                        [](char a, char b) { return Lower(a) == Lower(b); });
-  return it != text.end();
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
-// Texts stored in the URI options are lower case; ServerEvent and EventName lose one leading "/".
-std::string UriText(std::string_view text, bool dropSlash) {
-  if (dropSlash && !text.empty() && text.front() == '/') text.remove_prefix(1);
-  return LowerAscii(text);
-}
-
-void RemoveAll(std::string& text, std::string_view what) {
-  if (what.empty() || text.find(what) == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t at; (at = text.find(what, pos)) != std::string::npos; pos = at + what.size()) {
-    out.append(text, pos, at - pos);
-  }
-  out.append(text, pos);
-  text = std::move(out);
-}
-
-// Well-formed UTF-8 kept; every maximal invalid subpart becomes U+FFFD.
-std::string ValidUtf8(std::string_view s) {
-  // Header lines are nearly always plain ASCII: copy that stretch at once.
-  std::size_t i = 0;
-  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-  if (i == s.size()) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  out.append(s.substr(0, i));
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (len != 0) {
-      for (; k < len && i + k < s.size(); ++k) {
-        auto b = static_cast<unsigned char>(s[i + k]);
-        if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) break;
-      }
-    }
-    if (len != 0 && k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += std::max<std::size_t>(k, 1);
-  }
-  return out;
-}
-
-std::string InCharset(std::string_view bytes, TEncodeSelect charset) {
-  if (charset == TEncodeSelect::esUtf8) return ValidUtf8(bytes);
-  std::string out(bytes);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-// --- Body types ---------------------------------------------------------------------------
-
-int BodyTypeOf(std::string_view mediaType) {
-  std::string m = LowerAscii(mediaType);
-  if (m.find("form-data") != std::string::npos) return kBodyFormData;
-  if (m.find("byteranges") != std::string::npos) return kBodyByteRanges;
-  if (m.find("x-www-form-urlencoded") != std::string::npos) return kBodyUrlEncoded;
-  if (m.find("octet-stream") != std::string::npos) return kBodyOctetStream;
-  if (m.find("raw") != std::string::npos) return kBodyRaw;
-  return kBodyOther;
-}
-
-TBodyKind ReadBodyKind(std::string_view headerBlock) {
-  TBodyKind kind;
-  while (!headerBlock.empty()) {
-    std::size_t end = headerBlock.find("\r\n");
-    std::string_view raw = headerBlock.substr(0, end);
-    headerBlock = end == std::string_view::npos ? std::string_view{} : headerBlock.substr(end + 2);
-    std::string line = LowerAscii(raw);
-    if (line.find("content-type") == std::string::npos) continue;
-    // The value starts at the second character after the first ":" (past "Name: ").
-    std::size_t colon = line.find(':');
-    std::string_view value;
-    if (colon != std::string::npos && colon + 2 <= line.size()) value = std::string_view(line).substr(colon + 2);
-    std::size_t semi = value.find(';');
-    kind.bodyType = BodyTypeOf(value.substr(0, semi));
-    if (semi != std::string_view::npos) {
-      std::string_view rest = value.substr(semi + 1);
-      std::size_t eq = rest.find('=');
-      if (eq != std::string_view::npos) {
-        rest.remove_prefix(eq + 1);
-        kind.boundary = std::string(rest.substr(0, rest.find(';')));
-      }
-    }
-    break;  // later content-type lines are ignored
-  }
-  return kind;
-}
-
-// --- Texts --------------------------------------------------------------------------------
-
-std::string RemoveBackslashCommands(std::string_view text) {
-  std::string out(text);
-  RemoveAll(out, "../");
-  return out;
-}
-
-std::string PercentDecode(std::string_view text, TEncodeSelect charset) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = HexDigit(text[i + 1]);
-      int lo = HexDigit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return InCharset(bytes, charset);
-}
 
 std::string RecordText(std::string_view value) {
   if (value.empty() || (value.front() != '{' && value.front() != '[')) return {};
@@ -181,219 +25,6 @@ std::string RecordText(std::string_view value) {
   std::string cut = CopyValue(value);
   if (cut.empty() || EqualsIgnoringCase(cut, "null")) return {};
   return DecodeStrings(cut);
-}
-
-TBoundaryFinder::TBoundaryFinder(std::string_view boundary) : pattern_(LowerAscii(boundary)) {
-  // Knuth-Morris-Pratt: the search never steps back in the text, so a hostile body cannot make
-  // it quadratic.
-  fallback_.assign(pattern_.size(), 0);
-  for (std::size_t i = 1, k = 0; i < pattern_.size(); ++i) {
-    while (k > 0 && pattern_[i] != pattern_[k]) k = fallback_[k - 1];
-    if (pattern_[i] == pattern_[k]) ++k;
-    fallback_[i] = k;
-  }
-}
-
-std::size_t TBoundaryFinder::Find(std::string_view text, std::size_t from) const {
-  if (pattern_.empty()) return std::string_view::npos;
-  for (std::size_t i = from, k = 0; i < text.size(); ++i) {
-    char c = Lower(text[i]);
-    while (k > 0 && c != pattern_[k]) k = fallback_[k - 1];
-    if (c == pattern_[k]) ++k;
-    if (k == pattern_.size()) return i + 1 - k;
-  }
-  return std::string_view::npos;
-}
-
-// --- Body lines ---------------------------------------------------------------------------
-
-TBodyLines CreateStrings(std::string_view body, std::string_view boundary) {
-  constexpr std::string_view kTransferEncoding = "content-transfer-encoding:";
-  TBodyLines lines;
-  TBoundaryFinder finder(boundary);
-  auto append = [&lines](std::string_view line) {
-    if (lines.size() >= kMaxBodyLines) throw RequestLimitError("Too many lines in the request body");
-    lines.push_back(line);
-  };
-  bool binary = false;
-  std::size_t pos = 0;
-  while (pos < body.size()) {
-    if (binary) {
-      binary = false;
-      std::size_t at = finder.Find(body, pos);
-      if (at == std::string_view::npos) at = body.size();
-      std::string_view item = body.substr(pos, at - pos);
-      pos = at;
-      while (!item.empty() && item.back() == '-') item.remove_suffix(1);
-      if (item.size() >= 2 && item.substr(item.size() - 2) == "\r\n") item.remove_suffix(2);
-      if (item.size() >= 2 && item.substr(0, 2) == "\r\n") item.remove_prefix(2);
-      append(item);
-      continue;
-    }
-    std::size_t end = body.find("\r\n", pos);
-    std::string_view line = body.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (end == std::string_view::npos) {
-      pos = body.size();
-      if (TrimBlanks(line).empty()) break;  // text after the last CR LF counts when not blank
-    } else {
-      pos = end + 2;
-    }
-    if (StartsWithIgnoringCase(line, kTransferEncoding)) {
-      binary = LowerAscii(TrimBlanks(line.substr(kTransferEncoding.size()))).find("binary") != std::string::npos;
-      continue;
-    }
-    append(line);
-  }
-  return lines;
-}
-
-TMultipartField ReadParams(const TBodyLines& lines, std::size_t start, std::string_view boundary, int bodyType) {
-  TBoundaryFinder finder(boundary);
-  TMultipartField field;
-  field.bodyType = bodyType;
-  std::size_t i = start;
-  while (i < lines.size() && !finder.In(lines[i])) ++i;
-  if (i >= lines.size()) {
-    field.next = lines.empty() ? 0 : lines.size() - 1;
-    return field;
-  }
-  bool named = false;
-  {
-    // The value lines lie between here and the next boundary line: room for them at once.
-    std::size_t room = 0;
-    for (std::size_t k = i + 1; k < lines.size() && !finder.In(lines[k]); ++k) room += lines[k].size();
-    field.value.reserve(room);
-  }
-  for (++i; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (ContainsIgnoringCase(line, "Content-Disposition")) {
-      std::size_t at = line.find("name=");
-      field.name = at == std::string_view::npos ? std::string() : std::string(line.substr(at + 5));
-      field.name.erase(std::remove(field.name.begin(), field.name.end(), '"'), field.name.end());
-      named = true;
-      continue;
-    }
-    if (named && ContainsIgnoringCase(line, "content-type")) {
-      std::size_t colon = line.find(':');
-      field.bodyType = BodyTypeOf(colon == std::string_view::npos ? line : line.substr(colon + 1));
-      continue;
-    }
-    if (named && ContainsIgnoringCase(line, "content-transfer-encoding")) continue;
-    if (finder.In(line)) break;
-    // A value line. A "=" at the end of what came before is a soft line break.
-    if (!field.value.empty() && field.value.back() == '=') field.value.pop_back();
-    if (field.bodyType == kBodyOctetStream) {
-      field.value.assign(line);
-    } else {
-      field.value.append(line);
-    }
-  }
-  field.next = i - 1;
-  // "=3D" becomes "=", in place (the value can be as large as the body).
-  std::string& value = field.value;
-  std::size_t out = 0;
-  for (std::size_t k = 0; k < value.size(); ++k) {
-    if (value.compare(k, 3, "=3D") == 0) {
-      value[out++] = '=';
-      k += 2;
-    } else {
-      value[out++] = value[k];
-    }
-  }
-  value.resize(out);
-  return field;
-}
-
-// --- The address --------------------------------------------------------------------------
-
-void ParseRESTURL(std::string_view url, TEncodeSelect charset, int addressParamCount,
-                  std::unique_ptr<TDWParams>& params, TVORADIUriOptions& uri, std::string& mark) {
-  uri = TVORADIUriOptions{};
-  std::string_view query;
-  std::size_t q = url.find('?');
-  std::string path(url.substr(0, q));
-  if (q != std::string_view::npos) query = url.substr(q + 1);
-  if (!path.empty() && path.back() != '/') path += '/';
-  if (!params) {
-    params = std::make_unique<TDWParams>();
-    params->Encoding = charset;
-  }
-  if (std::count(path.begin(), path.end(), '/') <= 1) return;
-  if (path.front() == '/') {
-    path.erase(0, 1);
-  } else {
-    path.insert(0, 1, '/');
-  }
-
-  int positional = 0;
-  std::size_t index = 0;
-  for (std::size_t pos = 0; pos < path.size(); ++index) {
-    std::size_t end = path.find('/', pos);
-    std::string segment = PercentDecode(std::string_view(path).substr(pos, end - pos), charset);
-    pos = end + 1;
-    if (index <= static_cast<std::size_t>(addressParamCount)) {
-      if (segment.empty()) continue;
-      if (uri.ServerEvent.empty()) {
-        uri.ServerEvent = UriText(segment, true);
-      } else {
-        uri.EventName = UriText(segment, true);
-      }
-      continue;
-    }
-    std::string name = std::to_string(positional++);
-    TJSONParam* p = params->ItemsString(name);
-    if (p == nullptr) {
-      if (params->Count() >= kMaxRequestParams) throw RequestLimitError("Too many parameters in the request");
-      TJSONParam fresh(params->Encoding);
-      fresh.SetParamName(name);
-      fresh.SetObjectDirection(TObjectDirection::odIN);
-      fresh.SetAsString(segment);
-      params->Add(std::move(fresh));
-    } else {
-      p->SetObjectDirection(TObjectDirection::odIN);
-      p->SetAsString(segment);
-    }
-  }
-  if (!uri.ServerEvent.empty() && uri.EventName.empty()) {
-    uri.EventName = std::move(uri.ServerEvent);
-    uri.ServerEvent.clear();
-  }
-
-  if (query.empty()) return;
-  constexpr std::string_view kMark = "dwmark:";
-  for (std::size_t pos = 0; pos <= query.size();) {
-    std::size_t end = query.find('&', pos);
-    if (end == std::string_view::npos) end = query.size();
-    std::string_view item = query.substr(pos, end - pos);
-    pos = end + 1;
-    if (std::size_t at = item.find(kMark); at != std::string_view::npos) {
-      mark = std::string(item.substr(at + kMark.size()));
-      continue;
-    }
-    std::size_t eq = item.find('=');
-    if (eq == std::string_view::npos) {
-      // Items without a name all land in one parameter "undefined"; the last one wins.
-      TJSONParam* p = params->ItemsString("undefined");
-      if (p != nullptr) {
-        p->SetObjectDirection(TObjectDirection::odIN);
-        p->SetValue(InCharset(item, charset), true);
-        continue;
-      }
-      if (params->Count() >= kMaxRequestParams) throw RequestLimitError("Too many parameters in the request");
-      TJSONParam fresh(params->Encoding);
-      fresh.SetParamName("undefined");
-      fresh.SetObjectDirection(TObjectDirection::odIN);
-      fresh.SetValue(InCharset(item, charset), true);
-      params->Add(std::move(fresh));
-      continue;
-    }
-    if (params->Count() >= kMaxRequestParams) throw RequestLimitError("Too many parameters in the request");
-    TJSONParam fresh(params->Encoding);
-    fresh.SetParamName(InCharset(item.substr(0, eq), charset));
-    fresh.SetObjectDirection(TObjectDirection::odIN);
-    fresh.SetValue(PercentDecode(item.substr(eq + 1), charset), true);
-    params->Add(std::move(fresh));
-  }
 }
 
 // --- The request --------------------------------------------------------------------------
@@ -455,7 +86,7 @@ bool TRequestParser::ReadControl(std::string_view name, std::string_view value) 
     controls.binaryCompatibleMode = StringToBoolean(value);
   } else if (has("dwconnectiondefs")) {
     std::string json = RecordText(value);
-    if (TrimBlanks(json).empty()) {
+    if (TrimControlsAndSpaces(json).empty()) {
       controls.connectionDefs.reset();
     } else {
       controls.connectionDefs = TConnectionDefs::FromJSON(json);
@@ -469,22 +100,20 @@ bool TRequestParser::ReadControl(std::string_view name, std::string_view value) 
 }
 
 void TRequestParser::ScanHeaders(std::string_view headerBlock) {
-  while (!headerBlock.empty()) {
-    std::size_t end = headerBlock.find("\r\n");
-    std::string_view line = headerBlock.substr(0, end);
-    headerBlock = end == std::string_view::npos ? std::string_view{} : headerBlock.substr(end + 2);
+  std::string_view line;
+  for (CrLfLines lines(headerBlock); lines.Next(line);) {
     std::size_t colon = line.find(':');
-    std::string_view name = colon == std::string_view::npos ? std::string_view{} : TrimBlanks(line.substr(0, colon));
-    std::string_view value = TrimBlanks(colon == std::string_view::npos ? line : line.substr(colon + 1));
+    std::string_view name = colon == std::string_view::npos ? std::string_view{} : TrimControlsAndSpaces(line.substr(0, colon));
+    std::string_view value = TrimControlsAndSpaces(colon == std::string_view::npos ? line : line.substr(colon + 1));
     std::string lowerName = LowerAscii(name);
     if (ReadControl(lowerName, value)) continue;
-    if (name.empty() && TrimBlanks(line).empty()) continue;
+    if (name.empty() && TrimControlsAndSpaces(line).empty()) continue;
 
     EnsureParams();
     // The value is the line without the header's name and colon, wherever they occur in it.
     std::string text = ValidUtf8(line);
     RemoveAll(text, std::string(name) + ":");
-    std::string_view trimmed = TrimBlanks(text);
+    std::string_view trimmed = TrimControlsAndSpaces(text);
     TJSONParam param(params->Encoding);
     param.SetObjectDirection(TObjectDirection::odIN);
     param.SetParamName(ValidUtf8(lowerName));
@@ -547,7 +176,7 @@ void TRequestParser::AddBodyField(std::string_view rawName, std::string rawValue
   if (existing == nullptr) AddParam(std::move(fresh));
 }
 
-void TRequestParser::ScanBody(const TBodyLines& lines, int bodyType, std::string_view boundary) {
+void TRequestParser::ScanBody(const TBodyLines& lines, BodyKind bodyType, std::string_view boundary) {
   const std::string serverEventBefore = uri.ServerEvent;
   ReadControlsFromParams(true);
 
@@ -573,7 +202,7 @@ void TRequestParser::ScanBody(const TBodyLines& lines, int bodyType, std::string
     std::size_t colon = line.find(':');
     std::string name;
     std::string value;
-    int fieldType = bodyType;
+    BodyKind fieldType = bodyType;
     if (colon != std::string_view::npos && colon > 0) {
       name = std::string(line.substr(0, colon));
       value = std::string(valueOf(name));
@@ -600,7 +229,7 @@ void TRequestParser::ScanBody(const TBodyLines& lines, int bodyType, std::string
     }
     if (ReadControl(LowerAscii(name), value)) continue;
     if (name.empty() && value.empty()) {
-      if (TrimBlanks(line).empty()) continue;
+      if (TrimControlsAndSpaces(line).empty()) continue;
       value = std::string(line);
     }
     AddBodyField(name, std::move(value));

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "wire/utf8.h"
+
 namespace tolvanor::wire {
 namespace {
 
@@ -50,42 +52,6 @@ void AppendCodePoint(std::string& out, std::uint32_t cp) {
   }
 }
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Decodes one non-ASCII character at s[i]; returns its code point (U+FFFD when invalid) and
-// advances i past it, or past the maximal invalid subpart.
-std::uint32_t DecodeAt(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  int need;
-  std::uint32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the first continuation byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1; cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2; cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;          // no overlong forms
-    if (lead == 0xED) hi = 0x9F;          // no UTF-16 surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3; cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;          // no overlong forms
-    if (lead == 0xF4) hi = 0x8F;          // nothing above U+10FFFF
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  std::size_t k = i + 1;
-  for (int n = 0; n < need; ++n, ++k) {
-    if (k >= s.size()) { i = k; return 0xFFFD; }
-    unsigned char b = byte(k);
-    bool ok = n == 0 ? (b >= lo && b <= hi) : IsContinuation(b);
-    if (!ok) { i = k; return 0xFFFD; }
-    cp = cp << 6 | (b & 0x3F);
-  }
-  i = k;
-  return cp;
-}
-
 }  // namespace
 
 void AppendStrictJsonEscape(std::string& out, std::string_view s) {
@@ -94,7 +60,9 @@ void AppendStrictJsonEscape(std::string& out, std::string_view s) {
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      AppendCodePoint(out, DecodeAt(s, i));
+      const Utf8Char ch = DecodeUtf8At(s, i, Utf8Invalid::kReplaceMaximalPart);
+      AppendCodePoint(out, ch.codePoint);
+      i += ch.length;
       continue;
     }
     switch (kAscii[c]) {

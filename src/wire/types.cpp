@@ -2,7 +2,8 @@
 
 #include <array>
 #include <cstddef>
-#include <strings.h>
+
+#include "wire/ascii.h"
 
 namespace tolvanor::wire {
 namespace {
@@ -36,8 +37,7 @@ constexpr std::array<std::string_view, kObjectValueCount> kFieldTypeNames{
 template <typename E, std::size_t N>
 std::optional<E> FindIgnoringCase(const std::array<std::string_view, N>& names, std::string_view text) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (names[i].size() == text.size() &&
-        strncasecmp(names[i].data(), text.data(), text.size()) == 0) {
+    if (EqualsIgnoringCase(names[i], text)) {
       return static_cast<E>(i);
     }
   }

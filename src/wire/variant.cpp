@@ -68,7 +68,7 @@ bool Variant::ToBoolean() const {
     case Kind::Unassigned:
     case Kind::Null: return false;
     case Kind::Text:
-    case Kind::Bytes: return ReadBooleanText(TrimBlanks(text_));
+    case Kind::Bytes: return ReadBooleanText(TrimControlsAndSpaces(text_));
     case Kind::Integer:
     case Kind::Boolean: return integer_ != 0;
     case Kind::Float:

@@ -7,21 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/process.h"
+#include "support/process.h"
+#include "support/server_launcher.h"
 #include "service/test_client.h"
 
 namespace tolvanor::testing {
 namespace {
 
 // The environment of every run: nothing of the test's own, no display.
-std::vector<std::string> BaseEnv(std::vector<std::string> extra = {}) {
-  std::vector<std::string> env{"PATH=/usr/bin:/bin", "TOLVANOR_THREADS=4"};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
+std::vector<std::string> BaseEnv(std::vector<std::string> extra = {}) { return ServerEnvironment(extra); }
 
 TEST(Executable, BadSettingsAndArgumentsExitWithStatus2) {
   auto dir = std::filesystem::temp_directory_path() / ("tolvanor-exe-" + std::to_string(getpid()));

@@ -6,7 +6,7 @@
 
 #include "db/error.h"
 #include "db/statement.h"
-#include "db/test_database.h"
+#include "support/test_database.h"
 
 namespace tolvanor::db {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/process.h"
+#include "support/server_launcher.h"
 #include "db/statement.h"
 #include "orders/handler_test.h"
 #include "orders/server_time.h"
@@ -25,17 +25,9 @@ class LoginOverHttp : public OrdersHandlerTest {
     OrdersHandlerTest::SetUp();
     if (HasFatalFailure()) return;
     port_ = FreePort();
-    const db::ConnectionSettings& db = Settings();
-    std::vector<std::string> env{"PATH=/usr/bin:/bin", "TOLVANOR_THREADS=4",
-                                 "TOLVANOR_PORT=" + std::to_string(port_),
-                                 "TOLVANOR_AUTH_USER=device", "TOLVANOR_AUTH_PASSWORD=secret-e2e",
-                                 "TOLVANOR_DB_SOCKET=" + db.socket, "TOLVANOR_DB_NAME=" + db.database,
-                                 "TOLVANOR_DB_USER=" + db.user, "TOLVANOR_DB_PASSWORD=" + db.password};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    }
-    server_.emplace(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, env);
-    ASSERT_TRUE(server_->WaitForLine("listening on port " + std::to_string(port_))) << server_->Errors();
+    std::vector<std::string> settings = DatabaseSettings(Settings());
+    settings.insert(settings.end(), {"TOLVANOR_AUTH_USER=device", "TOLVANOR_AUTH_PASSWORD=secret-e2e"});
+    server_ = StartHeadlessServer(port_, settings);
   }
   void TearDown() override {
     if (server_) {
@@ -51,7 +43,7 @@ class LoginOverHttp : public OrdersHandlerTest {
   }
 
   std::uint16_t port_ = 0;
-  std::optional<Process> server_;
+  std::unique_ptr<Process> server_;
 };
 
 const char* const kLogin = "/Configuracao?Email=ana.souza%40vedaza.example&Senha=ana2024&iMei=356938035643809";

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/process.h"
-#include "order_requests.h"
+#include "support/server_launcher.h"
+#include "support/upload_requests.h"
 #include "orders/orders_database.h"
 #include "service/test_client.h"
 
@@ -23,20 +23,9 @@ class OrderUploadE2eTest : public OrdersDatabaseTest {
     OrdersDatabaseTest::SetUp();
     if (HasFatalFailure()) return;
     port_ = FreePort();
-    std::vector<std::string> env{"PATH=/usr/bin:/bin",
-                                 "TOLVANOR_THREADS=4",
-                                 "TOLVANOR_PORT=" + std::to_string(port_),
-                                 "TOLVANOR_AUTH_USER=device",
-                                 "TOLVANOR_AUTH_PASSWORD=e2e-Secret",
-                                 "TOLVANOR_DB_SOCKET=" + Settings().socket,
-                                 "TOLVANOR_DB_NAME=" + Settings().database,
-                                 "TOLVANOR_DB_USER=" + Settings().user,
-                                 "TOLVANOR_DB_PASSWORD=" + Settings().password};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    }
-    server_ = std::make_unique<Process>(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, env);
-    ASSERT_TRUE(server_->WaitForLine("listening on port")) << server_->Errors();
+    std::vector<std::string> settings = DatabaseSettings(Settings());
+    settings.insert(settings.end(), {"TOLVANOR_AUTH_USER=device", "TOLVANOR_AUTH_PASSWORD=e2e-Secret"});
+    server_ = StartHeadlessServer(port_, settings);
   }
 
   Reply Call(const std::string& raw) {

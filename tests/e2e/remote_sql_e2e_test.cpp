@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/process.h"
-#include "order_requests.h"
+#include "support/process.h"
+#include "support/upload_requests.h"
 #include "pooler/pooler_test.h"
 #include "service/test_client.h"
 #include "wire/dw_params.h"

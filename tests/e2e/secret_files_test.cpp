@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/process.h"
+#include "support/process.h"
 #include "service/curl_client.h"
 #include "service/test_client.h"
 

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/process.h"
+#include "support/server_launcher.h"
 #include "service/curl_client.h"
 #include "service/test_client.h"
 
@@ -44,20 +44,13 @@ class ServerFixture : public ::testing::Test {
     std::filesystem::create_directory_symlink(root_, files_ / "up");
 
     port_ = FreePort();
-    std::vector<std::string> env{"PATH=/usr/bin:/bin",
-                                 "TOLVANOR_PORT=" + std::to_string(port_),
-                                 "TOLVANOR_THREADS=3",
-                                 "TOLVANOR_AUTH_USER=" + std::string(kUser),
-                                 "TOLVANOR_AUTH_PASSWORD=" + std::string(kPassword),
-                                 "TOLVANOR_FILES_DIR=" + files_.string()};
-    for (const char* keep : {"TOLVANOR_DB_SOCKET", "TOLVANOR_DB_USER", "TOLVANOR_DB_PASSWORD", "TOLVANOR_DB_NAME",
-                             "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    std::vector<std::string> settings{"TOLVANOR_THREADS=3", "TOLVANOR_AUTH_USER=" + std::string(kUser),
+                                      "TOLVANOR_AUTH_PASSWORD=" + std::string(kPassword),
+                                      "TOLVANOR_FILES_DIR=" + files_.string()};
+    for (const char* keep : {"TOLVANOR_DB_SOCKET", "TOLVANOR_DB_USER", "TOLVANOR_DB_PASSWORD", "TOLVANOR_DB_NAME"}) {
+      if (const char* v = std::getenv(keep)) settings.push_back(std::string(keep) + "=" + v);
     }
-    server_ = std::make_unique<Process>(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, env);
-    if (!server_->WaitForLine("listening on port " + std::to_string(port_))) {
-      throw std::runtime_error("the server did not start: " + server_->Errors());
-    }
+    server_ = StartHeadlessServer(port_, settings);
   }
 
   static void TearDownTestSuite() {

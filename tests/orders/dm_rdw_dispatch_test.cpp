@@ -12,7 +12,7 @@
 #include "pooler/pooler_service_methods.h"
 #include "service/request_context.h"
 #include "service/server_method_data_module.h"
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 #include "service/status_texts.h"
 #include "wire/dw_params.h"
 #include "wire/json_param.h"

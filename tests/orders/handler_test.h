@@ -1,26 +1,21 @@
-// Tests of the orders handlers: a database of their own for each test (the business tables of the
-// test database copied empty, then a few known rows), so that a test can change the settings
-// row or remove a table while other tests run against the shared database; and requests
-// dispatched into a fresh TDM_RDW the way the intake hands them over.
+// Tests of the orders handlers: a database of their own for each test (support/scratch_database.h)
+// with a few known rows, and requests dispatched into a fresh TDM_RDW the way the intake hands
+// them over.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "db/connection.h"
-#include "db/result_set.h"
-#include "db/test_database.h"
 #include "orders/dm_rdw.h"
 #include "pooler/pooler_service_methods.h"
 #include "service/request_context.h"
 #include "service/service_methods.h"
+#include "support/scratch_database.h"
 #include "wire/dw_params.h"
 #include "wire/json_param.h"
 #include "wire/uri_options.h"
@@ -50,22 +45,13 @@ struct EventReply {
   }
 };
 
-class OrdersHandlerTest : public ::testing::Test {
+class OrdersHandlerTest : public ScratchDatabaseTest {
  protected:
+  OrdersHandlerTest() : ScratchDatabaseTest("handlers", {"paramgerais", "cadfunc", "log_tavrin", "cadcliente", "pedido"}) {}
+
   void SetUp() override {
-    const db::ConnectionSettings shared = TestDatabaseSettings();
-    if (shared.socket.empty()) GTEST_FAIL() << "TOLVANOR_DB_SOCKET is not set: run the tests through scripts/test";
-    static std::atomic<int> counter{0};
-    name_ = "t_handlers_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    db::Connection admin(shared);
-    admin.Execute("DROP DATABASE IF EXISTS " + name_);
-    admin.Execute("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
-    for (const char* table : {"paramgerais", "cadfunc", "log_tavrin", "cadcliente", "pedido"}) {
-      admin.Execute("CREATE TABLE " + name_ + "." + table + " LIKE " + shared.database + "." + table);
-    }
-    settings_ = shared;
-    settings_.database = name_;
-    conn.SetSettings(settings_);
+    ScratchDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     Exec("INSERT INTO paramgerais (CodFilial, VersaoAppNuvela, VersaoApp, ExibeEstoqueAPP, EspanholAPP,"
          " ImportaCidadesAPP, CriticarEstoqueAPP, AlteraPrecoAPP, DescontoProdAPP, TipoTabelaAPP) VALUES"
          " (1, '1.4.0', '3.2.7', 'S', 'N', 'I', 'C', 'A', 'D', 'P'),"
@@ -76,25 +62,8 @@ class OrdersHandlerTest : public ::testing::Test {
          " (104, 'Rui', 'r@x.io', 'rui', 'S')");
   }
 
-  void TearDown() override {
-    if (name_.empty()) return;
-    conn.Close();
-    db::Connection admin(TestDatabaseSettings());
-    admin.Execute("DROP DATABASE IF EXISTS " + name_);
-  }
-
-  void Exec(std::string_view sql) { conn.Execute(sql); }
-  // The first column of the first row as text; empty for NULL or no row.
-  std::string Scalar(std::string_view sql) {
-    db::ResultSet rs = conn.Query(sql);
-    return rs.First() ? rs.AsText(0) : std::string();
-  }
-
-  // Where this test's database is: the shared server, the test's own database name.
-  const db::ConnectionSettings& Settings() const { return settings_; }
-
   // A module as the service builds it for one request, on this test's database.
-  std::unique_ptr<orders::TDM_RDW> Module() const { return std::make_unique<orders::TDM_RDW>(settings_); }
+  std::unique_ptr<orders::TDM_RDW> Module() const { return std::make_unique<orders::TDM_RDW>(Settings()); }
 
   // One request "/<event>?<query>" (query values as the intake reads them from a URL, plus the
   // header parameters every request brings) dispatched into dm.
@@ -137,12 +106,6 @@ class OrdersHandlerTest : public ::testing::Test {
   }
 
   EventReply Call(std::string_view event, const Items& query) { return Call(*Module(), event, query); }
-
-  db::Connection conn;
-
- private:
-  std::string name_;
-  db::ConnectionSettings settings_;
 };
 
 }  // namespace tolvanor::testing

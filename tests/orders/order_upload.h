@@ -15,6 +15,7 @@
 #include "orders/dm_rdw.h"
 #include "orders/orders_database.h"
 #include "service/server_events.h"
+#include "support/upload_requests.h"
 #include "wire/dataset.h"
 #include "wire/dw_params.h"
 
@@ -32,25 +33,16 @@ struct ItemRow {
 };
 
 inline wire::MemDataset ItemsTable(const std::vector<ItemRow>& rows) {
-  using wire::TFieldType;
-  wire::MemDataset data({{.name = "CLI_COD", .type = TFieldType::ovInteger},
-                         {.name = "PED_COD_CENTRAL", .type = TFieldType::ovWideString, .size = 20},
-                         {.name = "PRO_COD", .type = TFieldType::ovInteger},
-                         {.name = "VDD_COD", .type = TFieldType::ovInteger},
-                         {.name = "ITM_QUANTIDADE", .type = TFieldType::ovFloat},
-                         {.name = "ITM_PRECO_UNITARIO", .type = TFieldType::ovFloat},
-                         {.name = "ITM_TOTAL_LIQUIDO", .type = TFieldType::ovFloat},
-                         {.name = "ITM_COD", .type = TFieldType::ovInteger},
-                         {.name = "PROMOCAO", .type = TFieldType::ovWideString, .size = 1}});
+  std::vector<upload::Item> items;
   for (const ItemRow& r : rows) {
-    data.AppendRow({r.cli, r.central, r.product, r.rep, r.qt, r.punit, r.qt * r.punit, r.item, r.promocao});
+    items.push_back({.PED_COD_CENTRAL = r.central, .PRO_COD = r.product, .ITM_QUANTIDADE = r.qt,
+                     .ITM_PRECO_UNITARIO = r.punit, .ITM_COD = r.item, .CLI_COD = r.cli, .VDD_COD = r.rep,
+                     .PROMOCAO = r.promocao});
   }
-  return data;
+  return upload::ItemsTable(items);
 }
 
-inline std::string ItemsStream(const std::vector<ItemRow>& rows) {
-  return db::WriteFireDACStream(ItemsTable(rows), {.tableName = "Itens", .sourceMetadata = false});
-}
+inline std::string ItemsStream(const std::vector<ItemRow>& rows) { return upload::ItemsStream(ItemsTable(rows)); }
 
 inline std::string Fixture(const std::string& name) {
   std::ifstream in(std::string(TOLVANOR_FIXTURES_DIR) + "/firedac/" + name, std::ios::binary);

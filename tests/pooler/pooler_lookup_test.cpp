@@ -7,6 +7,7 @@
 #include "pooler/pooler_db.h"
 #include "service/server_events.h"
 #include "service/server_method_data_module.h"
+#include "support/fake_module.h"
 #include "wire/dw_params.h"
 #include "wire/errors.h"
 #include "wire/json_param.h"
@@ -15,13 +16,9 @@ namespace tolvanor::pooler {
 namespace {
 
 // Two poolers around a server-events component, in this creation order.
-class TTwoPoolers : public service::TServerMethodDataModule {
+class TTwoPoolers : public testing::RegisteredModule<TTwoPoolers> {
  public:
-  static const service::TClassInfo& StaticClassInfo() {
-    static const service::TClassInfo info{"TTwoPoolers", &service::TServerMethodDataModule::StaticClassInfo()};
-    return info;
-  }
-  const service::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+  static constexpr std::string_view kClassName = "TTwoPoolers";
 
   TTwoPoolers() {
     First.Name = "PoolA";

@@ -14,7 +14,7 @@
 
 #include "db/connection.h"
 #include "db/result_set.h"
-#include "db/test_database.h"
+#include "support/test_database.h"
 #include "orders/dm_rdw.h"
 #include "pooler/pooler_service_methods.h"
 #include "service/request_context.h"

@@ -11,14 +11,6 @@
 namespace tolvanor::testing {
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -42,14 +34,14 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 
 std::string HttpReply::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (SameText(key, name)) return value;
+    if (wire::EqualsIgnoringCase(key, name)) return value;
   }
   return {};
 }
 
 bool HttpReply::Has(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (SameText(key, name)) return true;
+    if (wire::EqualsIgnoringCase(key, name)) return true;
   }
   return false;
 }

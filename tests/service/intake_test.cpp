@@ -1,6 +1,7 @@
 // The request intake over real HTTP: a service on a free port with a small dispatcher and
 // data module of the tests, called through libcurl as devices and tools call it.
 #include "service/intake.h"
+#include "support/fake_module.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 #include "service/home_page.h"
 #include "service/server_method_data_module.h"
 #include "service/service_methods.h"
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 #include "service/test_client.h"
 #include "wire/compression.h"
 #include "wire/dw_params.h"
@@ -40,13 +41,9 @@ struct Journal {
   std::atomic<int> live{0};
 };
 
-class TFakeModule : public TServerMethodDataModule {
+class TFakeModule : public testing::RegisteredModule<TFakeModule> {
  public:
-  static const TClassInfo& StaticClassInfo() {
-    static const TClassInfo info{"TFakeModule", &TServerMethodDataModule::StaticClassInfo()};
-    return info;
-  }
-  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+  static constexpr std::string_view kClassName = "TFakeModule";
   explicit TFakeModule(Journal& j) : journal_(j) {
     ++j.created;
     ++j.live;

@@ -1,6 +1,7 @@
 // Server events: declarations, addressing of components, the dispatch steps (access tag, routes,
 // admission, handlers and their failures), completing the parameter list, and the listing.
 #include "service/server_events.h"
+#include "support/fake_module.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,9 @@ using wire::TObjectValue;
 
 // Two server-events components: SEVA without a context name, SEVB with the context "ctx".
 // Both publish "ping", whose handler answers with the name of the component that ran it.
-class TTwoEvents : public TServerMethodDataModule {
+class TTwoEvents : public testing::RegisteredModule<TTwoEvents> {
  public:
-  static const TClassInfo& StaticClassInfo() {
-    static const TClassInfo info{"TTwoEvents", &TServerMethodDataModule::StaticClassInfo()};
-    return info;
-  }
-  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+  static constexpr std::string_view kClassName = "TTwoEvents";
 
   TTwoEvents() {
     A.Name = "SEVA";
@@ -67,8 +64,21 @@ struct Dispatch {
   std::string result;
 
   bool Run(std::string_view eventName, std::string_view serverEvent = {}) {
-    return ReturnEvent(module, wire::UpperAscii(eventName), headers, type, accessTag, contentType, status, mode,
-                       params, result, serverEvent);
+    TServiceMethodsCall call;
+    call.dataModule = module;
+    call.headers = &headers;
+    call.requestType = type;
+    call.accessTag = accessTag;
+    call.params = &params;
+    call.contentType = contentType;
+    call.statusCode = status;
+    call.jsonMode = mode;
+    const bool handled = ReturnEvent(call, wire::UpperAscii(eventName), serverEvent);
+    contentType = call.contentType;
+    status = call.statusCode;
+    mode = call.jsonMode;
+    result = call.replyJson;
+    return handled;
   }
 };
 

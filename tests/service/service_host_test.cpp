@@ -1,6 +1,7 @@
 // TVORADIServiceSynPooler: settings, start and stop, classes, routes and the per-request
 // data-module instance.
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
+#include "support/fake_module.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,9 @@ struct Journal {
   std::vector<TVORADIClientInfo> freedWith;
 };
 
-class TTestModule : public TServerMethodDataModule {
+class TTestModule : public testing::RegisteredModule<TTestModule> {
  public:
-  static const TClassInfo& StaticClassInfo() {
-    static const TClassInfo info{"TTestModule", &TServerMethodDataModule::StaticClassInfo()};
-    return info;
-  }
-  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+  static constexpr std::string_view kClassName = "TTestModule";
 
   TTestModule(Journal& j, bool failOnFree) : journal_(j), failOnFree_(failOnFree) {
     std::lock_guard lock(j.m);
@@ -72,14 +69,10 @@ class TTestModule : public TServerMethodDataModule {
 };
 
 // Derived once more, as the orders data module derives from the base.
-class TTestModuleChild : public TTestModule {
+class TTestModuleChild : public testing::RegisteredModule<TTestModuleChild, TTestModule> {
  public:
-  using TTestModule::TTestModule;
-  static const TClassInfo& StaticClassInfo() {
-    static const TClassInfo info{"TTestModuleChild", &TTestModule::StaticClassInfo()};
-    return info;
-  }
-  const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+  using RegisteredModule::RegisteredModule;
+  static constexpr std::string_view kClassName = "TTestModuleChild";
 };
 
 TComponentClass ModuleClass(Journal& j, bool failOnFree = false) {

@@ -1,6 +1,8 @@
-// Small text operations of the orders data module. The program holds text as UTF-8; each
-// operation gives, character by character, what it does to a text of UTF-16 code units, where
-// it looks at one code unit at a time. The argument is never changed.
+// The orders handlers' text clean-up before a text goes into SQL: digits only (SoNumeros),
+// comma to point (TrocaVirgula), accents and unsafe signs removed (RetiraAcentuacao). The
+// program holds text as UTF-8; each operation gives, character by character, what it does to
+// a text of UTF-16 code units, where it looks at one code unit at a time. The argument is
+// never changed.
 #pragma once
 
 #include <string>

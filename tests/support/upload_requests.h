@@ -1,7 +1,7 @@
 // Requests of a device's upload cycle as the app sends them over HTTP: order headers
 // (Pedidos), the central number lookup (GetNumPed) and the items (PedidosItens), each
 // parameter as its dataware record in a multipart form field, with basic authentication.
-// Shared by the order benchmark and the end-to-end tests.
+// Shared by the order benchmark, the handler tests and the end-to-end tests.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@ struct Item {
   std::int64_t ITM_COD = 1;
   std::int64_t CLI_COD = 2;
   std::int64_t VDD_COD = 101;
+  std::string PROMOCAO = "N";
 };
 
 inline std::string HeadersStream(const std::vector<Header>& headers) {
@@ -55,7 +56,7 @@ inline std::string HeadersStream(const std::vector<Header>& headers) {
   return db::WriteFireDACStream(data, {.tableName = "Pedidos", .sourceMetadata = false});
 }
 
-inline std::string ItemsStream(const std::vector<Item>& items) {
+inline wire::MemDataset ItemsTable(const std::vector<Item>& items) {
   using wire::TFieldType;
   wire::MemDataset data({{.name = "CLI_COD", .type = TFieldType::ovInteger},
                          {.name = "PED_COD_CENTRAL", .type = TFieldType::ovWideString, .size = 20},
@@ -68,10 +69,14 @@ inline std::string ItemsStream(const std::vector<Item>& items) {
                          {.name = "PROMOCAO", .type = TFieldType::ovWideString, .size = 1}});
   for (const Item& i : items) {
     data.AppendRow({i.CLI_COD, i.PED_COD_CENTRAL, i.PRO_COD, i.VDD_COD, i.ITM_QUANTIDADE, i.ITM_PRECO_UNITARIO,
-                    i.ITM_QUANTIDADE * i.ITM_PRECO_UNITARIO, i.ITM_COD, std::string("N")});
+                    i.ITM_QUANTIDADE * i.ITM_PRECO_UNITARIO, i.ITM_COD, i.PROMOCAO});
   }
-  return db::WriteFireDACStream(data, {.tableName = "Itens", .sourceMetadata = false});
+  return data;
 }
+inline std::string ItemsStream(const wire::MemDataset& items) {
+  return db::WriteFireDACStream(items, {.tableName = "Itens", .sourceMetadata = false});
+}
+inline std::string ItemsStream(const std::vector<Item>& items) { return ItemsStream(ItemsTable(items)); }
 
 // Dataware records of input parameters.
 inline std::string StreamRecord(std::string_view name, std::string_view bytes) {

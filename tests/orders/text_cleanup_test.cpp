@@ -1,4 +1,4 @@
-#include "orders/text_helpers.h"
+#include "orders/text_cleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "service/service_syn_pooler.h"
+#include "service/service_host.h"
 
 #include <stdexcept>
 
 #include "service/http_server.h"
 #include "service/intake.h"
 #include "service/server_method_data_module.h"
-#include "service/text.h"
+#include "wire/ascii.h"
 
 namespace tolvanor::service {
 
@@ -77,7 +77,7 @@ void TVORADIServiceSynPooler::SetServerMethod(const TComponentClass& cls) {
   if (cls.InheritsFrom(TServerMethodDataModule::StaticClassInfo())) serverMethodClass_ = cls;
 }
 
-void TVORADIServiceSynPooler::SetServerContext(std::string_view context) { serverContext_ = LowerCase(context); }
+void TVORADIServiceSynPooler::SetServerContext(std::string_view context) { serverContext_ = wire::LowerAscii(context); }
 
 void TVORADIServiceSynPooler::AddDataRoute(std::string_view routeName, const TComponentClass& cls) {
   routes_.Add(TVORADIDataRoute{std::string(routeName), cls});

@@ -1,0 +1,72 @@
+#include "wire/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tolvanor::wire {
+namespace {
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Characters outside the alphabet decode as zero bits: devices send what they send, and the
+// reader must never refuse or skip.
+constexpr std::array<std::uint8_t, 256> MakeDecodeTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}
+constexpr auto kDecodeTable = MakeDecodeTable();
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t n = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    out.push_back(kBase64Alphabet[(n >> 18) & 63]);
+    out.push_back(kBase64Alphabet[(n >> 12) & 63]);
+    out.push_back(kBase64Alphabet[(n >> 6) & 63]);
+    out.push_back(kBase64Alphabet[n & 63]);
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = p[i] << 16;
+    if (rest == 2) n |= p[i + 1] << 8;
+    out.push_back(kBase64Alphabet[(n >> 18) & 63]);
+    out.push_back(kBase64Alphabet[(n >> 12) & 63]);
+    out.push_back(rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::string DecodeBase64(std::string_view text) {
+  std::size_t usable = text.size() - text.size() % 4;
+  std::string out;
+  out.reserve(usable / 4 * 3);
+  for (std::size_t i = 0; i < usable; i += 4) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      n = (n << 6) | kDecodeTable[static_cast<unsigned char>(text[i + k])];
+    }
+    out.push_back(static_cast<char>((n >> 16) & 0xFF));
+    out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    out.push_back(static_cast<char>(n & 0xFF));
+  }
+  if (usable > 0 && text[usable - 1] == '=') {
+    out.pop_back();
+    if (text[usable - 2] == '=') out.pop_back();
+  }
+  return out;
+}
+
+std::string EncodeStrings(std::string_view text) { return EncodeBase64(text); }
+std::string DecodeStrings(std::string_view text) { return DecodeBase64(text); }
+
+}  // namespace tolvanor::wire
