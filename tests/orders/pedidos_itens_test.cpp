@@ -272,7 +272,7 @@ TEST_F(PedidosItensTest, AFailingUploadStoresNothingAndTakesNoStock) {
     EXPECT_EQ(Count("ruptura"), "0");
     EXPECT_EQ(Stock(11), "10.00");
     EXPECT_EQ(Stock(12), "1.00");
-    EXPECT_EQ(Totals(a)[0][0], "999.00");
+    EXPECT_EQ(Scalar("SELECT vltotal FROM pedido WHERE numped=" + a), "999.00");  // the header untouched
   }
   EXPECT_ANY_THROW(Upload("PedidosItens", "DSPedidosItens", "ADBS and nothing else"));
 
