@@ -10,18 +10,6 @@
 namespace tolvanor::testing {
 namespace {
 
-// A parameter list of one parameter, as clients write "Params".
-std::string ParamList(std::string_view name, wire::TObjectValue type, std::string_view value) {
-  wire::TDWParams list;
-  wire::TJSONParam p(list.Encoding);
-  p.SetParamName(name);
-  p.SetObjectDirection(wire::TObjectDirection::odIN);
-  p.SetObjectValue(type);
-  p.SetValue(value, false);
-  list.Add(std::move(p));
-  return list.ToJSON();
-}
-
 class ApplyUpdates : public PoolerDatabaseTest {
  protected:
   void SetUp() override {
@@ -105,7 +93,7 @@ TEST_F(ApplyUpdates, UpdatesDeletesFreeStatementsAndValueForms) {
             MassiveBuffer("cor", corFields,
                           {UpdateLine({Str("CC"), Str("ciano")}, {"ovString|AA", "ovInteger|1"}, {"cod", "nome"}),
                            DeleteLine({Str("BB"), Raw("1"), kNull}),
-                           ExecLine("insert into cor\nvalues ('DD', 2, :nome)", ParamList("nome", wire::TObjectValue::ovString, "roxo"))}));
+                           ExecLine("insert into cor\nvalues ('DD', 2, :nome)", ParamsText({{"nome", wire::TObjectValue::ovString, "roxo", false}}))}));
   ASSERT_FALSE(r.Error()) << r.Message();
   EXPECT_EQ(Scalar("select group_concat(concat(cod, loja, nome) order by cod) from cor"), "CC1ciano,DD2roxo");
 
@@ -156,7 +144,7 @@ TEST_F(ApplyUpdates, ReflectedChangesReturnWhatTheDatabaseStored) {
   // Without "DWFIELDBOOKMARK" no entries: the after-query answers instead.
   r = Apply("ApplyUpdates",
             MassiveBuffer("item", {fields[0], fields[1]}, {InsertLine({Raw("-1"), Str("outro")})}, true),
-            "select nome from item where id > :id", ParamList("id", wire::TObjectValue::ovInteger, "3"));
+            "select nome from item where id > :id", ParamsText({{"id", wire::TObjectValue::ovInteger, "3", false}}));
   ASSERT_FALSE(r.Error()) << r.Message();
   EXPECT_NE(r.Result().find("\"resultdata\":[{\"fields\":[{\"Field\":\"nome\""), std::string::npos) << r.Result();
   EXPECT_NE(r.Result().find("{\"lines\":[{\"line0\":[\"outro\"]}]}"), std::string::npos) << r.Result();
