@@ -168,6 +168,18 @@ const std::string* TReplyCache::Find(const std::string& tag, const std::string& 
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+TMassiveApplier::~TMassiveApplier() = default;
+
+db::Statement& TMassiveApplier::Prepared(const std::string& text) {
+  // A buffer of many different statements keeps only a few prepared on the server at a time.
+  constexpr std::size_t kKept = 32;
+  if (statements_.size() >= kKept && statements_.find(text) == statements_.end()) statements_.clear();
+  std::unique_ptr<db::Statement>& s = statements_[text];
+  if (!s) s = std::make_unique<db::Statement>(connection_, text);
+  s->ClearParams();
+  return *s;
+}
+
 bool TMassiveApplier::Apply(const TMassiveDatasetBuffer& b, const TMassiveLine& line) {
   switch (line.mode) {
     case TMassiveMode::mmOther:
@@ -228,7 +240,7 @@ void TMassiveApplier::ApplyStatement(const TMassiveDatasetBuffer& b, const TMass
       text = FreeStatementText(line.sql);
       break;
   }
-  db::Statement s(connection_, text);
+  db::Statement& s = Prepared(text);
   if (line.mode == TMassiveMode::mmExec) {
     wire::TDWParams params;
     if (!wire::TrimBlanks(line.params).empty()) params.FromJSON(line.params);

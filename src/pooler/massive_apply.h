@@ -7,17 +7,16 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "db/statement.h"
 #include "pooler/massive_buffer.h"
 
-namespace tolvanor::db {
-class Connection;
-}
 
 namespace tolvanor::pooler {
 
@@ -49,6 +48,9 @@ class TMassiveApplier {
   // back (whatever "reflectionchanges" says), and a delete removes the first row its keys find.
   TMassiveApplier(db::Connection& connection, TReplyCache* cache = nullptr, bool tableMode = false)
       : connection_(connection), cache_(cache), tableMode_(tableMode) {}
+  ~TMassiveApplier();
+  TMassiveApplier(const TMassiveApplier&) = delete;
+  TMassiveApplier& operator=(const TMassiveApplier&) = delete;
 
   // Applies one line of the buffer. False for a line of an unknown mode, which changes nothing.
   bool Apply(const TMassiveDatasetBuffer& b, const TMassiveLine& line);
@@ -66,7 +68,12 @@ class TMassiveApplier {
   TMassiveValue Translated(const TMassiveDatasetBuffer& b, const TMassiveField& field, TMassiveValue value) const;
   TMassiveValue TranslatedOldKey(const TMassiveDatasetBuffer& b, const TMassiveField& key, TMassiveValue value) const;
 
+  // The statement of that text, prepared once for every line that runs it (the inserts of a
+  // buffer all share one text), its values cleared.
+  db::Statement& Prepared(const std::string& text);
+
   db::Connection& connection_;
+  std::map<std::string, std::unique_ptr<db::Statement>> statements_;
   TReplyCache* cache_;
   bool tableMode_;
   std::vector<std::string> entries_;
