@@ -91,6 +91,25 @@ class TVORADIDriver : public service::TComponent {
   virtual void PrepareConnection(const wire::TConnectionDefs* defs) = 0;
   // The next value of a generator; -1 for MySQL, which has none.
   virtual std::int64_t GetGenID(std::string_view generatorName) = 0;
+  // Applies a massive buffer (massive_buffer.h) in batches of CommitRecords lines, each
+  // committed as it completes; a failing line rolls back only its open batch. Answers the text
+  // for "Result": the after-query's dataset JSON ("RESULTDATA", run when no reflection entry
+  // was collected), the value holder of "[" + reflection entries + "]", or nothing.
+  // RowsAffected is the count of the last statement run.
+  virtual std::optional<std::string> ApplyUpdates(std::string_view massive, std::optional<std::string_view> sql,
+                                                  wire::TDWParams* params, TDriverOutcome& out) = 0;
+  // Several massive buffers (a JSON array) in one transaction, keys the database gave master
+  // rows carried into their detail rows. Answers "[" + reflection entries + "]".
+  virtual std::string ApplyUpdates_MassiveCache(std::string_view cache, TDriverOutcome& out) = 0;
+  // Not implemented by the adapters of this program: raises "Abstract Error".
+  virtual std::string ApplyUpdates_MassiveCacheTB(std::string_view cache, TDriverOutcome& out);
+  // The "msqlExecute" entries of an SQL cache in one transaction. Answers "[]".
+  virtual std::string ProcessMassiveSQLCache(std::string_view cache, TDriverOutcome& out) = 0;
+  // A massive buffer applied row by row on the table, rows located by their key values.
+  // Answers the value holder of the reflection entries, or the whole table as "RESULTDATA";
+  // RowsAffected is the table's row count.
+  virtual std::optional<std::string> ApplyUpdatesTB(std::string_view massive, wire::TDWParams* params,
+                                                    TDriverOutcome& out) = 0;
   // Base tables of the connected database, fields of a table, primary-key fields of a table.
   // A failure leaves the list as far as it was filled. The connection is closed afterwards.
   virtual std::vector<std::string> GetTableNames(TDriverOutcome& out) = 0;
@@ -114,6 +133,12 @@ class TVORADIDriverFD : public TVORADIDriver {
   wire::TJSONValue OpenDatasets(std::string_view linesDataset, TDriverOutcome& out) override;
   void PrepareConnection(const wire::TConnectionDefs* defs) override;
   std::int64_t GetGenID(std::string_view generatorName) override;
+  std::optional<std::string> ApplyUpdates(std::string_view massive, std::optional<std::string_view> sql,
+                                          wire::TDWParams* params, TDriverOutcome& out) override;
+  std::string ApplyUpdates_MassiveCache(std::string_view cache, TDriverOutcome& out) override;
+  std::string ProcessMassiveSQLCache(std::string_view cache, TDriverOutcome& out) override;
+  std::optional<std::string> ApplyUpdatesTB(std::string_view massive, wire::TDWParams* params,
+                                            TDriverOutcome& out) override;
   std::vector<std::string> GetTableNames(TDriverOutcome& out) override;
   std::vector<std::string> GetFieldNames(std::string_view tableName, TDriverOutcome& out) override;
   std::vector<std::string> GetKeyFieldNames(std::string_view tableName, TDriverOutcome& out) override;

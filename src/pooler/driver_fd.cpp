@@ -7,6 +7,7 @@
 #include "db/statement.h"
 #include "pooler/dataset_lines.h"
 #include "pooler/driver.h"
+#include "pooler/driver_rules.h"
 #include "pooler/param_binding.h"
 #include "pooler/result_forms.h"
 #include "wire/ascii.h"
@@ -17,33 +18,18 @@
 namespace tolvanor::pooler {
 namespace {
 
-// The transaction rule of the operations: a transaction of their own unless one is active.
-void StartUnlessActive(db::Connection& c) {
-  if (!c.InTransaction()) c.StartTransaction();
+// A statement that failed: the outcome says why, whatever the operation started is rolled back,
+// and the result text is the error pair in a value holder.
+std::string Failed(TDriverOutcome& out, const std::exception& e, db::Connection* connection) {
+  Fail(out, e);
+  out.BinaryBlob.reset();
+  if (connection != nullptr) RollBack(*connection);
+  return EncodedValueText(ErrorPair(e.what()));
 }
 
-void CommitIfActive(db::Connection& c) {
-  if (c.InTransaction()) c.Commit();
-}
+std::string_view DriverTypeName(wire::TDatabaseType t) { return wire::DatabaseTypeName(t); }
 
-// After a failure: roll back what the operation started. When even that fails the connection
-// is closed, which ends the transaction on the server, so none stays open.
-void RollBack(db::Connection& c) noexcept {
-  try {
-    c.Rollback();
-  } catch (const std::exception&) {
-    c.Close();
-  }
-}
-
-void Fail(TDriverOutcome& out, const std::exception& e) {
-  out.Error = true;
-  out.MessageError = e.what();
-}
-
-TStringFetchOptions FetchOptionsOf(const TVORADIDriver& d) {
-  return TStringFetchOptions{d.StrsTrim, d.StrsEmpty2Null, d.StrsTrim2Len};
-}
+}  // namespace
 
 // "`db`.`table`" from "db.table" or "table"; a name that cannot be a table fails.
 std::string QuotedTableName(std::string_view name) {
@@ -69,19 +55,6 @@ std::string QuotedTableName(std::string_view name) {
   }
   return quoted;
 }
-
-// A statement that failed: the outcome says why, whatever the operation started is rolled back,
-// and the result text is the error pair in a value holder.
-std::string Failed(TDriverOutcome& out, const std::exception& e, db::Connection* connection) {
-  Fail(out, e);
-  out.BinaryBlob.reset();
-  if (connection != nullptr) RollBack(*connection);
-  return EncodedValueText(ErrorPair(e.what()));
-}
-
-std::string_view DriverTypeName(wire::TDatabaseType t) { return wire::DatabaseTypeName(t); }
-
-}  // namespace
 
 db::Connection& TVORADIDriverFD::Conn() {
   if (Connection == nullptr) throw db::Error("The SQL adapter has no connection");

@@ -115,7 +115,7 @@ db::Value ExecuteValue(const TJSONParam& p) {
 }
 
 // The value InsertMySQLReturnID binds: the statement's parameter takes the request value's type.
-db::Value InsertValue(const TJSONParam& p) {
+db::Value InsertValue(const TJSONParam& p, bool memoAsText = false) {
   TFieldType t = p.ObjectValue();
   if (t == TFieldType::ovUnknown) t = TFieldType::ovString;
   using enum wire::TObjectValue;
@@ -132,6 +132,7 @@ db::Value InsertValue(const TJSONParam& p) {
     if (IsNumberType(t)) return FloatOf(text);
     return DateValue(t, p.AsDateTime());
   }
+  if (memoAsText && (t == ovMemo || t == ovFmtMemo || t == ovWideMemo)) return FromVariant(p.Value());
   if (IsStreamType(t) || t == ovMemo || t == ovFmtMemo || t == ovWideMemo) {
     const bool memo = t == ovMemo || t == ovFmtMemo || t == ovWideMemo;
     std::string bytes = memo ? (p.IsNull() ? std::string() : p.AsString()) : p.SaveToStream();
@@ -184,16 +185,32 @@ void BindExecuteParams(db::Statement& statement, const wire::TDWParams& params) 
   RequireAll(statement, given);
 }
 
-void BindInsertParams(db::Statement& statement, const wire::TDWParams& params) {
+static void BindMatchedParams(db::Statement& statement, const wire::TDWParams& params, bool memoAsText) {
   std::vector<bool> given(statement.ParamCount(), false);
   for (int i = 0; i < params.Count() && static_cast<std::size_t>(i) < statement.ParamCount(); ++i) {
     const TJSONParam& p = *params.Items(i);
     const int index = statement.FindParam(BoundName(p.ParamName()));
     if (index < 0) continue;
-    statement.ParamAt(static_cast<std::size_t>(index)).Set(InsertValue(p));
+    statement.ParamAt(static_cast<std::size_t>(index)).Set(InsertValue(p, memoAsText));
     given[static_cast<std::size_t>(index)] = true;
   }
   RequireAll(statement, given);
+}
+
+void BindInsertParams(db::Statement& statement, const wire::TDWParams& params) {
+  BindMatchedParams(statement, params, false);
+}
+
+void BindAfterQueryParams(db::Statement& statement, const wire::TDWParams& params) {
+  BindMatchedParams(statement, params, true);
+}
+
+void BindFreeStatementParams(db::Statement& statement, const wire::TDWParams& params) {
+  for (std::size_t k = 0; k < statement.ParamCount(); ++k) {
+    const TJSONParam* p = params.ItemsString(statement.ParamName(k));
+    if (p == nullptr) throw db::Error("Parameter '" + statement.ParamName(k) + "' has no value");
+    statement.ParamAt(k).Set(ExecuteValue(*p));
+  }
 }
 
 void BindDatasetParams(db::Statement& statement, const wire::TDWParams& params) {

@@ -26,6 +26,13 @@ namespace tolvanor::pooler {
 void BindExecuteParams(db::Statement& statement, const wire::TDWParams& params);
 void BindInsertParams(db::Statement& statement, const wire::TDWParams& params);
 void BindDatasetParams(db::Statement& statement, const wire::TDWParams& params);
+// The after-query of apply-updates: as BindInsertParams, except that memo texts are bound as
+// text rather than bytes.
+void BindAfterQueryParams(db::Statement& statement, const wire::TDWParams& params);
+// A free statement of a massive buffer: each statement parameter takes the request parameter
+// of its name (ignoring case), converted by that parameter's value type as ExecuteCommand
+// converts it; a statement parameter without one fails.
+void BindFreeStatementParams(db::Statement& statement, const wire::TDWParams& params);
 
 // Fails with "Parameter 'NAME' has no value" when the statement has a parameter (without a
 // request list none has a value).

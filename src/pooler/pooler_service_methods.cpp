@@ -98,11 +98,11 @@ constexpr TPoolerMethod kPoolerMethods[] = {
     {"ExecuteCommandPureJSONTB", false, RunExecuteCommandPureJSONTB},
     {"ExecuteCommandJSON", false, RunExecuteCommandJSON},
     {"ExecuteCommandJSONTB", false, RunExecuteCommandJSONTB},
-    // The apply-updates methods take their places here, in this order, none of them needing an
-    // empty server-event segment: ApplyUpdates, ApplyUpdatesTB, ApplyUpdates_MassiveCache,
-    // ApplyUpdates_MassiveCacheTB, ProcessMassiveSQLCache. Each reads "Pooler", finds its
-    // pooler as sql_methods.cpp does, and sets the status text by "Error". Until they exist
-    // their names reach server-event dispatch like any other name.
+    {"ApplyUpdates", false, RunApplyUpdates},
+    {"ApplyUpdatesTB", false, RunApplyUpdatesTB},
+    {"ApplyUpdates_MassiveCache", false, RunApplyUpdatesMassiveCache},
+    {"ApplyUpdates_MassiveCacheTB", false, RunApplyUpdatesMassiveCacheTB},
+    {"ProcessMassiveSQLCache", false, RunProcessMassiveSQLCache},
     {"GetTableNames", false, RunGetTableNames},
     {"GetFieldNames", false, RunGetFieldNames},
     {"GetKeyFieldNames", false, RunGetKeyFieldNames},

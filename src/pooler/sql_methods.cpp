@@ -190,6 +190,78 @@ void OpenDatasetsMethod(TServiceMethodsCall& call, const TServiceMethodsOptions&
   }
 }
 
+// ApplyUpdates and ApplyUpdatesTB: "Massive" read inside the guard, "SQL" and "Params" when
+// sent; "RowsAffected" written even on failure, "Result" only on success.
+void ApplyUpdatesMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options, bool tableForm) {
+  TDWParams& params = *call.params;
+  TVORADIPoolerDB* pooler = EnterPooler(call);
+  if (pooler == nullptr) return;
+  TGuardResult g;
+  g.error = params.Param("Error").AsBoolean();
+  TVORADIDriver* driver = &Prepared(call, options, *pooler);
+  std::optional<TDWParams> list = RequestParams(params);
+  std::optional<std::string> sql;
+  if (const TJSONParam* p = params.ItemsString("SQL")) sql = p->AsString();
+  TDriverOutcome out;
+  std::optional<std::string> result;
+  try {
+    driver->PrepareConnection(call.connectionDefs);
+    TJSONParam& massive = params.Param("Massive");
+    massive.Cripto().Use = false;
+    const std::string buffer = massive.AsString();
+    TDWParams* bound = list ? &*list : nullptr;
+    result = tableForm ? driver->ApplyUpdatesTB(buffer, bound, out) : driver->ApplyUpdates(buffer, sql, bound, out);
+    g.Take(out);
+  } catch (const std::exception& e) {
+    g.Take(e);
+  }
+  WriteError(params, g);
+  if (TJSONParam* rows = params.ItemsString("RowsAffected")) {
+    rows->SetAsInteger(
+        static_cast<std::int32_t>(std::min<std::int64_t>(out.RowsAffected, std::numeric_limits<std::int32_t>::max())));
+  }
+  if (TJSONParam* r = params.ItemsString("Result"); r != nullptr && !g.error) {
+    r->Cripto().Use = false;
+    if (result) {
+      r->SetValue(*result, r->Encoded());
+    } else {
+      r->SetValue("", true);
+    }
+  }
+}
+
+enum class TCacheKind { Massive, MassiveTB, Sql };
+
+// The cache methods: the cache read inside the guard; no "RowsAffected".
+void CacheMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options, TCacheKind kind) {
+  TDWParams& params = *call.params;
+  TVORADIPoolerDB* pooler = EnterPooler(call);
+  if (pooler == nullptr) return;
+  TGuardResult g;
+  g.error = params.Param("Error").AsBoolean();
+  TVORADIDriver* driver = &Prepared(call, options, *pooler);
+  std::string value;
+  try {
+    driver->PrepareConnection(call.connectionDefs);
+    const std::string cache = params.Param(kind == TCacheKind::Sql ? "MassiveSQLCache" : "MassiveCache").AsString();
+    TDriverOutcome out;
+    value = kind == TCacheKind::Massive     ? driver->ApplyUpdates_MassiveCache(cache, out)
+            : kind == TCacheKind::MassiveTB ? driver->ApplyUpdates_MassiveCacheTB(cache, out)
+                                            : driver->ProcessMassiveSQLCache(cache, out);
+    g.Take(out);
+  } catch (const std::exception& e) {
+    g.Take(e);
+  }
+  WriteError(params, g);
+  if (TJSONParam* r = params.ItemsString("Result"); r != nullptr && !g.error) {
+    if (value.empty()) {
+      r->SetValue("", true);
+    } else {
+      r->SetValue(value, r->Encoded());
+    }
+  }
+}
+
 enum class TListKind { Tables, Fields, KeyFields };
 
 void ListMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options, TListKind kind) {
@@ -266,6 +338,26 @@ bool RunGetKeyFieldNames(Call& c, Options& o) {
 }
 bool RunInsertMySQLReturnID(Call& c, Options& o) {
   InsertMethod(c, o);
+  return AnswerByError(c);
+}
+bool RunApplyUpdates(Call& c, Options& o) {
+  ApplyUpdatesMethod(c, o, false);
+  return AnswerByError(c);
+}
+bool RunApplyUpdatesTB(Call& c, Options& o) {
+  ApplyUpdatesMethod(c, o, true);
+  return AnswerByError(c);
+}
+bool RunApplyUpdatesMassiveCache(Call& c, Options& o) {
+  CacheMethod(c, o, TCacheKind::Massive);
+  return AnswerByError(c);
+}
+bool RunApplyUpdatesMassiveCacheTB(Call& c, Options& o) {
+  CacheMethod(c, o, TCacheKind::MassiveTB);
+  return AnswerByError(c);
+}
+bool RunProcessMassiveSQLCache(Call& c, Options& o) {
+  CacheMethod(c, o, TCacheKind::Sql);
   return AnswerByError(c);
 }
 bool RunOpenDatasets(Call& c, Options& o) {

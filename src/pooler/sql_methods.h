@@ -1,5 +1,5 @@
 // The remote SQL methods of the dispatcher's table: the statement methods (ExecuteCommand*,
-// InsertMySQLReturnID, OpenDatasets) and the database lists (GetTableNames, GetFieldNames,
+// InsertMySQLReturnID, OpenDatasets), the apply-updates methods and the database lists (GetTableNames, GetFieldNames,
 // GetKeyFieldNames). Each reads "Pooler" (a request without it raises InvalidDWParam: status
 // 500), finds the pooler, checks the access tag, runs its adapter operation inside a guard that
 // turns every failure into "Error" true and an encoded "MessageError", writes "Result" and
@@ -31,6 +31,13 @@ bool RunGetFieldNames(service::TServiceMethodsCall& call, const TServiceMethodsO
 bool RunGetKeyFieldNames(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
 bool RunInsertMySQLReturnID(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
 bool RunOpenDatasets(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
+// The apply-updates methods: "Massive" (ApplyUpdates, ApplyUpdatesTB), "MassiveCache" and
+// "MassiveSQLCache" are read inside the guard, so their absence fails the method.
+bool RunApplyUpdates(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
+bool RunApplyUpdatesTB(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
+bool RunApplyUpdatesMassiveCache(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
+bool RunApplyUpdatesMassiveCacheTB(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
+bool RunProcessMassiveSQLCache(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
 
 // Names one per line, each ended by CR LF.
 std::string NameLines(const std::vector<std::string>& names);

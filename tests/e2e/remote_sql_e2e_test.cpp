@@ -11,6 +11,7 @@
 
 #include "support/process.h"
 #include "support/upload_requests.h"
+#include "pooler/massive_builder.h"
 #include "pooler/pooler_test.h"
 #include "service/test_client.h"
 #include "wire/dw_params.h"
@@ -181,6 +182,40 @@ TEST_F(RemoteSqlOverHttp, PlainFieldsBinaryRepliesAndTheMissingError) {
   EXPECT_EQ(r.result_int(), 500);
   EXPECT_NE(r.body().find("Invalid DWParam"), std::string::npos) << r.body();
   EXPECT_EQ(Scalar("select count(*) from item where nome = 'x'"), "0");
+}
+
+}  // namespace
+}  // namespace tolvanor::testing
+
+namespace tolvanor::testing {
+namespace {
+
+// ApplyUpdates over HTTP: a buffer of an insert and an update, the after-query's rows in
+// "Result", and a refused buffer that changes nothing.
+TEST_F(RemoteSqlOverHttp, ApplyUpdatesAppliesTheBufferAndAnswersTheAfterQuery) {
+  const std::string massive = MassiveBuffer(
+      "item", {MassiveField("id", "ovAutoInc", true, true, true), MassiveField("nome", "ovString", false)},
+      {InsertLine({Raw("-1"), Str("Bolo")}), UpdateLine({Str("Mate")}, {"ovAutoInc|2"}, {"nome"})});
+  Reply r = Post("ApplyUpdates", Frame({{"Massive", Text("Massive", massive)},
+                                        {"SQL", Text("SQL", "select nome from item order by id")}}));
+  ASSERT_EQ(r.result_int(), 200) << r.body();
+  EXPECT_TRUE(r.body().ends_with("], \"RESULT\":[{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}]}")) << r.body();
+  wire::TDWParams params = ReplyParams(r.body());
+  EXPECT_FALSE(params.Param("Error").AsBoolean());
+  EXPECT_NE(params.Param("Result").AsString().find(
+                "{\"lines\":[{\"line0\":[\"Caf\\u00E9\"]}, {\"line1\":[\"Mate\"]}, {\"line2\":[\"Bolo\"]}]}"),
+            std::string::npos)
+      << params.Param("Result").AsString();
+
+  const std::string keyless =
+      MassiveBuffer("item", {MassiveField("nome", "ovString", false)}, {DeleteLine({Str("Mate")})});
+  r = Post("ApplyUpdates", Frame({{"Massive", Text("Massive", keyless)}}));
+  EXPECT_TRUE(r.body().ends_with("], \"RESULT\":[{\"MESSAGE\":\"NOK\", \"RESULT\":\"NOK\"}]}")) << r.body();
+  params = ReplyParams(r.body());
+  EXPECT_TRUE(params.Param("Error").AsBoolean());
+  EXPECT_NE(wire::DecodeStrings(params.Param("MessageError").AsString()).find("Table item has no key fields"),
+            std::string::npos);
+  EXPECT_EQ(Scalar("select count(*) from item"), "3");
 }
 
 }  // namespace

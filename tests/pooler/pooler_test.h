@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,20 @@ class PoolerRequest {
 
   wire::TDWParams params;
 };
+
+// A parameter list as a client writes it into "Params".
+inline std::string ParamsText(std::initializer_list<std::tuple<const char*, wire::TObjectValue, const char*, bool>> items) {
+  wire::TDWParams list;
+  for (const auto& [name, type, value, encoded] : items) {
+    wire::TJSONParam p(list.Encoding);
+    p.SetParamName(name);
+    p.SetObjectDirection(wire::TObjectDirection::odIN);
+    p.SetObjectValue(type);
+    p.SetValue(value, encoded);
+    list.Add(std::move(p));
+  }
+  return list.ToJSON();
+}
 
 struct PoolerReply {
   bool handled = false;

@@ -146,20 +146,6 @@ TEST_F(SqlMethods, MissingParametersEscapeOrFailAsTheirReadsLie) {
   EXPECT_EQ(Scalar("select count(*) from item where nome = 'x'"), "0");
 }
 
-// A parameter list as a client writes it into "Params".
-std::string ParamsText(std::initializer_list<std::tuple<const char*, TObjectValue, const char*, bool>> items) {
-  wire::TDWParams list;
-  for (const auto& [name, type, value, encoded] : items) {
-    wire::TJSONParam p(list.Encoding);
-    p.SetParamName(name);
-    p.SetObjectDirection(wire::TObjectDirection::odIN);
-    p.SetObjectValue(type);
-    p.SetValue(value, encoded);
-    list.Add(std::move(p));
-  }
-  return list.ToJSON();
-}
-
 TEST_F(SqlMethods, ParametersBindByTheirOwnTypes) {
   const std::string params = ParamsText({
       {"nome,x", TObjectValue::ovString, "L\xC3\xA1pis", true},  // first comma removed: binds :nomex
