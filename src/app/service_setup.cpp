@@ -24,6 +24,10 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
   service.ReadTimeout = std::chrono::seconds(settings.readTimeout);
   service.ShutdownTimeout = std::chrono::seconds(settings.shutdownTimeout);
   service.MaxConnections = settings.maxConnections;
+  service.UseSSL = !settings.tlsCert.empty();  // the settings have both files or neither
+  service.TLSCertFile = settings.tlsCert;
+  service.TLSKeyFile = settings.tlsKey;
+  service.AccessLog = settings.accessLog;
   // Every request gets its own orders data module (TDM_RDW) with its own database connection,
   // opened on the first statement; the dispatcher finds pooler methods and server events in it.
   service.SetServerMethod(orders::DM_RDWClass(db::ConnectionSettings{

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include <toml++/toml.h>
 
 #include "wire/ascii.h"
@@ -63,6 +65,16 @@ std::vector<std::string> ParseHostList(std::string_view text) {
   return hosts;
 }
 
+// A path to a file this process can open for reading; empty stays empty (not set).
+std::string ReadableFile(std::string_view text) {
+  std::string path(text);
+  if (path.empty()) return path;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw BadValue{"is not a file"};
+  if (::access(path.c_str(), R_OK) != 0) throw BadValue{"is not readable by this process"};
+  return path;
+}
+
 struct SettingDef {
   const char* env;
   const char* key;
@@ -99,6 +111,9 @@ const SettingDef kSettings[] = {
      [](Settings& s, std::string_view t) { s.shutdownTimeout = static_cast<int>(ParseWhole(t, 0, 3600, "seconds")); }},
     {"TOLVANOR_MAX_CONNECTIONS", "max_connections", false,
      [](Settings& s, std::string_view t) { s.maxConnections = static_cast<std::size_t>(ParseWhole(t, 1, 1000000, "connections")); }},
+    {"TOLVANOR_TLS_CERT", "tls_cert", false, [](Settings& s, std::string_view t) { s.tlsCert = ReadableFile(t); }},
+    {"TOLVANOR_ACCESS_LOG", "access_log", false, [](Settings& s, std::string_view t) { s.accessLog = ParseSwitch(t); }},
+    {"TOLVANOR_TLS_KEY", "tls_key", false, [](Settings& s, std::string_view t) { s.tlsKey = ReadableFile(t); }},
 };
 
 void Apply(const SettingDef& def, Settings& s, std::string_view text, const std::string& source) {
@@ -182,6 +197,11 @@ Settings LoadSettings(const std::optional<std::string>& configFile, const Enviro
 
   for (const auto& def : kSettings) {
     if (auto value = env(def.env)) Apply(def, s, *value, def.env);
+  }
+  if (s.tlsCert.empty() != s.tlsKey.empty()) {
+    const char* missing = s.tlsCert.empty() ? "TOLVANOR_TLS_CERT" : "TOLVANOR_TLS_KEY";
+    throw SettingsError(missing, std::string("setting ") + missing +
+                                     " is missing: TLS needs both TOLVANOR_TLS_CERT and TOLVANOR_TLS_KEY");
   }
   return s;
 }

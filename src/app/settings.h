@@ -38,6 +38,11 @@ struct Settings {
   int readTimeout = 30;               // TOLVANOR_READ_TIMEOUT, seconds
   int shutdownTimeout = 10;           // TOLVANOR_SHUTDOWN_TIMEOUT, seconds
   std::size_t maxConnections = 10000; // TOLVANOR_MAX_CONNECTIONS, 1..1000000 open connections
+  // TOLVANOR_TLS_CERT and TOLVANOR_TLS_KEY: readable PEM files, both or neither; both turn TLS
+  // on for the service port.
+  std::string tlsCert;
+  std::string tlsKey;
+  bool accessLog = false;             // TOLVANOR_ACCESS_LOG: one line per request on stderr
   // Not a setting: the settings file read (when one was) and tolvanor.toml beside the
   // executable. They hold passwords, so they are never served as files.
   std::vector<std::string> settingsFiles;

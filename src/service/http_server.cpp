@@ -49,6 +49,40 @@ std::size_t FitConnectionCap(std::size_t wanted, int threads) {
 
 }  // namespace
 
+// TLS 1.2 and 1.3 only, in the server's order of ciphers (for 1.2 only ones with forward
+// secrecy and authenticated encryption; 1.3 has no others), no renegotiation, no compression.
+void TVORADIHTTPServer::Impl::LoadTls() {
+  const bool cert = !options.tlsCertFile.empty();
+  const bool key = !options.tlsKeyFile.empty();
+  if (!cert && !key) return;
+  if (cert != key) throw std::runtime_error("TLS needs both a certificate and a private key file");
+  tls.emplace(net::ssl::context::tls_server);
+  auto& ctx = *tls;
+  SSL_CTX* native = ctx.native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION);
+  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_cipher_list(native,
+                          "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                          "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                          "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305");
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+  auto load = [](std::string_view what, const std::string& path, auto&& call) {
+    error_code ec;
+    call(ec);
+    if (ec) {
+      throw std::runtime_error("TLS " + std::string(what) + " " + path + " cannot be loaded: " + ec.message());
+    }
+  };
+  load("certificate", options.tlsCertFile, [&](error_code& ec) { ctx.use_certificate_chain_file(options.tlsCertFile, ec); });
+  load("private key", options.tlsKeyFile,
+       [&](error_code& ec) { ctx.use_private_key_file(options.tlsKeyFile, net::ssl::context::pem, ec); });
+  if (SSL_CTX_check_private_key(native) != 1) {
+    throw std::runtime_error("TLS private key " + options.tlsKeyFile + " does not belong to the certificate " +
+                             options.tlsCertFile);
+  }
+}
+
 void TVORADIHTTPServer::Impl::Listen() {
   auto fail = [](std::string_view what, const error_code& ec) {
     throw std::runtime_error(std::string(what) + ": " + ec.message());
@@ -254,6 +288,7 @@ TVORADIHTTPServer::TVORADIHTTPServer(const THTTPServerOptions& options, RequestH
   if (!impl_->handler) throw std::runtime_error("no request handler");
   if (options.maxConnections < 1) throw std::runtime_error("the server needs room for at least one connection");
   impl_->maxConnections = FitConnectionCap(options.maxConnections, options.threads);
+  impl_->LoadTls();
   impl_->Listen();
   impl_->work.emplace(impl_->ioc.get_executor());
   net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->DoAccept(); });

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "service/request_context.h"
 
@@ -48,13 +49,25 @@ struct THTTPServerOptions {
   // "Connection: close", the body is not read, and the connection closes. An exception counts
   // as 0. Empty: every request goes on.
   RequestHandler headerCheck;
+  // PEM files of the certificate (chain) and its private key. Both set: the port speaks TLS
+  // (1.2 and 1.3, the server's cipher order, no renegotiation) and nothing else; both empty:
+  // plain HTTP. One alone, or files that cannot be loaded, fail the start.
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+  // One line per answered request on stderr, once its reply went out (or failed to):
+  //   2026-05-04T10:20:30.123Z 203.0.113.7 GET /path 200 1234 0.004
+  // time (UTC), client address, method, path without the query (a login sends its password
+  // there), status, reply body bytes, seconds from the request's header to the reply's end.
+  // Headers are never logged; bytes outside printable ASCII in the path show as '?'.
+  bool accessLog = false;
 };
 
 class TVORADIHTTPServer {
  public:
   // Listens on every interface (IPv6 and IPv4) and starts the workers. Throws
   // std::runtime_error with the network library's message (for example "bind: Address already
-  // in use") when it cannot listen.
+  // in use") when it cannot listen, and one naming the file when the TLS certificate or key
+  // cannot be loaded.
   TVORADIHTTPServer(const THTTPServerOptions& options, RequestHandler handler);
   TVORADIHTTPServer(const TVORADIHTTPServer&) = delete;
   TVORADIHTTPServer& operator=(const TVORADIHTTPServer&) = delete;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "service/http_server.h"
 
@@ -39,6 +40,7 @@ struct TVORADIHTTPServer::Impl {
 
   Impl(const THTTPServerOptions& o, RequestHandler h) : options(o), handler(std::move(h)) {}
 
+  void LoadTls();
   void Listen();
   void DoAccept();
   void OnAccept(const error_code& ec, tcp::socket socket);
@@ -69,6 +71,9 @@ struct TVORADIHTTPServer::Impl {
   std::mutex workersMutex;
   std::condition_variable workersDone;
   int runningWorkers = 0;
+
+  // Set when the port speaks TLS.
+  std::optional<boost::asio::ssl::context> tls;
 
   boost::asio::io_context ioc;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;

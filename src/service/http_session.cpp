@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <cstdio>
+#include <unistd.h>
 #include <stdexcept>
 #include <string>
 
@@ -82,9 +84,11 @@ bool IsHttpParseError(const error_code& ec) {
 }  // namespace
 
 Session::Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server)
-    : socket_(std::move(socket)), server_(server), buffer_(server.options.headerLimit + kReadSlack) {
+    : stream_(std::move(socket), server.tls ? &*server.tls : nullptr),
+      server_(server),
+      buffer_(server.options.headerLimit + kReadSlack) {
   error_code ec;
-  auto endpoint = socket_.remote_endpoint(ec);
+  auto endpoint = stream_.Socket().remote_endpoint(ec);
   if (!ec) remoteIP_ = PlainAddress(endpoint.address());
 }
 
@@ -98,7 +102,23 @@ void Session::Start(std::uint64_t id) {
     id_ = 0;
     return;  // the server is stopping: the socket closes with this object
   }
-  net::dispatch(socket_.get_executor(), beast::bind_front_handler(&Session::DoRead, shared_from_this()));
+  if (!stream_.Tls()) {
+    net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::DoRead, shared_from_this()));
+    return;
+  }
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    // The handshake counts as the client's time to send a request.
+    self->state_ = State::reading;
+    self->Waiting(true);
+    self->ExpiresAfter(self->server_.options.readTimeout);
+    self->stream_.TlsStream().async_handshake(net::ssl::stream_base::server,
+                                              beast::bind_front_handler(&Session::OnHandshake, self));
+  });
+}
+
+void Session::OnHandshake(error_code ec) {
+  if (ec || stopping_) return Close();  // not TLS (plain HTTP, say), or the client went away
+  DoRead();
 }
 
 void Session::OnDeadline() {
@@ -131,10 +151,11 @@ void Session::DoRead() {
   state_ = State::reading;
   Waiting(true);
   ExpiresAfter(server_.options.readTimeout);
-  http::async_read_header(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  http::async_read_header(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
 }
 
 void Session::OnHeader(error_code ec, std::size_t) {
+  if (server_.options.accessLog) started_ = Clock::now();
   if (ec) return OnReadError(ec);
   if (stopping_) return Close();
   if (parser_->is_done()) return Handle();
@@ -145,7 +166,7 @@ void Session::OnHeader(error_code ec, std::size_t) {
   if (req.version() >= 11 && wire::EqualsIgnoringCase(View(req[http::field::expect]), "100-continue")) {
     state_ = State::writing;
     Waiting(false);
-    net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+    net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                      beast::bind_front_handler(&Session::OnContinueSent, shared_from_this()));
     return;
   }
@@ -189,7 +210,7 @@ void Session::ReadBody() {
   state_ = State::reading;
   Waiting(true);
   ExpiresAfter(server_.options.readTimeout);
-  http::async_read(socket_, buffer_, *parser_, beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+  http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::OnBody, shared_from_this()));
 }
 
 void Session::OnBody(error_code ec, std::size_t) {
@@ -279,6 +300,7 @@ void Session::Reply(RequestContext& ctx, int status, unsigned version, bool head
   res_.body() = std::move(ctx.outBody);
   res_.prepare_payload();
   if (head) res_.body().clear();  // Content-Length still tells the size a GET would get
+  if (server_.options.accessLog) NoteForLog(ctx.method, ctx.url, res_.result_int(), res_.body().size());
   Write(!res_.keep_alive());
 }
 
@@ -293,6 +315,11 @@ void Session::ReplyError(unsigned status, std::string_view text) {
   res_.keep_alive(false);
   res_.body() = std::string(text);
   res_.prepare_payload();
+  if (server_.options.accessLog) {
+    const bool known = parser_ && parser_->is_header_done();
+    NoteForLog(known ? View(parser_->get().method_string()) : "-", known ? View(parser_->get().target()) : "-", status,
+               res_.body().size());
+  }
   parser_.reset();
   lingerAfterWrite_ = true;
   Write(true);
@@ -303,19 +330,70 @@ void Session::Write(bool closeAfter) {
   Waiting(false);
   closeAfterWrite_ = closeAfter;
   ExpiresAfter(server_.options.readTimeout);  // a client that never reads is dropped too
-  http::async_write(socket_, res_, beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+  http::async_write(stream_, res_, beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
 }
 
 void Session::OnWrite(error_code ec, std::size_t) {
   res_ = {};
+  if (!logLine_.empty()) WriteLogLine();
   if (ec) return Close();
   if (lingerAfterWrite_) return Linger();
-  if (closeAfterWrite_ || stopping_) {
+  if (closeAfterWrite_ || stopping_) return EndAfterReply();
+  DoRead();
+}
+
+// The reply was the last one: a TLS connection says so (close_notify, waiting a short while for
+// the client's), a plain one stops sending; then the connection closes.
+void Session::EndAfterReply() {
+  if (!stream_.Tls()) {
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.Socket().shutdown(tcp::socket::shutdown_send, ignored);
     return Close();
   }
-  DoRead();
+  state_ = State::lingering;
+  ExpiresAfter(std::min(server_.options.readTimeout, kLingerLimit));
+  stream_.TlsStream().async_shutdown([self = shared_from_this()](error_code) { self->Close(); });
+}
+
+// Everything of the line but its duration, which is known once the reply is out.
+void Session::NoteForLog(std::string_view method, std::string_view target, unsigned status, std::size_t bytes) {
+  constexpr std::size_t kPathMax = 512;
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char time[64];
+  std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+  const std::string_view path = target.substr(0, std::min(target.find('?'), kPathMax));
+  logLine_.clear();
+  logLine_.append(time).append(" ").append(remoteIP_.empty() ? "-" : remoteIP_).append(" ");
+  auto printable = [this](std::string_view text) {
+    for (char c : text) logLine_ += c > ' ' && c < 0x7f ? c : '?';
+  };
+  printable(method);
+  logLine_ += ' ';
+  printable(path);
+  logLine_ += ' ' + std::to_string(status) + ' ' + std::to_string(bytes) + ' ';
+  if (started_ == Clock::time_point{}) started_ = Clock::now();
+}
+
+void Session::WriteLogLine() {
+  const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.3f\n", seconds);
+  logLine_ += duration;
+  // One write per line: lines of concurrent requests do not interleave.
+  std::size_t done = 0;
+  while (done < logLine_.size()) {
+    ssize_t n = ::write(STDERR_FILENO, logLine_.data() + done, logLine_.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  logLine_.clear();
+  started_ = {};
 }
 
 // After a reply that ends the connection early the client may still be sending the request
@@ -324,13 +402,14 @@ void Session::OnWrite(error_code ec, std::size_t) {
 void Session::Linger() {
   state_ = State::lingering;
   error_code ignored;
-  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.Socket().shutdown(tcp::socket::shutdown_send, ignored);
   ExpiresAfter(std::min(server_.options.readTimeout, kLingerLimit));
   DoDrain();
 }
 
 void Session::DoDrain() {
-  socket_.async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
+  // Below TLS when there is one: what is dropped need not be decrypted.
+  stream_.Socket().async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
     if (ec || self->stopping_) return self->Close();
     self->DoDrain();
   });
@@ -342,7 +421,7 @@ void Session::Close() {
   Waiting(false);
   ExpiresNever();
   error_code ignored;
-  socket_.close(ignored);
+  stream_.Socket().close(ignored);
 }
 
 }  // namespace tolvanor::service::http_detail

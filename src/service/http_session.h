@@ -16,6 +16,7 @@
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "service/http_server_impl.h"
 
@@ -28,6 +29,43 @@ namespace http = beast::http;
 // header block right at the limit still fits.
 inline constexpr std::size_t kReadSlack = 8 * 1024;
 
+// A connection's byte stream: the plain socket, or TLS over it when the server has a
+// certificate. Reads and writes of the HTTP layer go through it either way.
+class Stream {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  Stream(tcp::socket&& socket, net::ssl::context* tls) : plain_(std::move(socket)) {
+    if (tls != nullptr) tls_.emplace(std::move(plain_), *tls);
+  }
+
+  executor_type get_executor() { return Socket().get_executor(); }
+  tcp::socket& Socket() { return tls_ ? tls_->next_layer() : plain_; }
+  bool Tls() const { return tls_.has_value(); }
+  beast::ssl_stream<tcp::socket>& TlsStream() { return *tls_; }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    if (tls_) {
+      tls_->async_read_some(buffers, std::forward<Handler>(handler));
+    } else {
+      plain_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (tls_) {
+      tls_->async_write_some(buffers, std::forward<Handler>(handler));
+    } else {
+      plain_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+  }
+
+ private:
+  tcp::socket plain_;  // moved into tls_ when there is one
+  std::optional<beast::ssl_stream<tcp::socket>> tls_;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server);
@@ -35,7 +73,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Start(std::uint64_t id);
 
-  net::any_io_executor Executor() { return socket_.get_executor(); }
+  net::any_io_executor Executor() { return stream_.get_executor(); }
 
   // The sweeper's view: the connection has been waiting on its client for too long.
   bool Overdue(Clock::rep now) const {
@@ -69,6 +107,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void ExpiresNever() { deadline_.store(0, std::memory_order_relaxed); }
   void Waiting(bool waiting);
 
+  void OnHandshake(error_code ec);
   void DoRead();
   void OnHeader(error_code ec, std::size_t);
   bool CheckHeader();
@@ -82,11 +121,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReplyError(unsigned status, std::string_view text);
   void Write(bool closeAfter);
   void OnWrite(error_code ec, std::size_t);
+  void EndAfterReply();
+  void NoteForLog(std::string_view method, std::string_view target, unsigned status, std::size_t bytes);
+  void WriteLogLine();
   void Linger();
   void DoDrain();
   void Close();
 
-  tcp::socket socket_;
+  Stream stream_;
   TVORADIHTTPServer::Impl& server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -98,6 +140,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closeAfterWrite_ = false;
   bool lingerAfterWrite_ = false;
   std::array<char, 4096> drain_{};
+  // The access log line of the reply being written (only with options.accessLog).
+  Clock::time_point started_{};
+  std::string logLine_;
   std::atomic<Clock::rep> deadline_{0};  // steady-clock ticks; 0 while the server, not the client, is due
   std::atomic<Clock::rep> waitingSince_{0};
   std::atomic<bool> inHandler_{false};

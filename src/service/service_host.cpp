@@ -44,8 +44,14 @@ void TVORADIServiceSynPooler::SetActive(bool value) {
     if (ServicePort < 0 || ServicePort > 65535) {
       throw std::runtime_error("invalid port " + std::to_string(ServicePort));
     }
-    if (UseSSL) throw std::runtime_error("TLS is not available on this server");
+    if (UseSSL && (TLSCertFile.empty() || TLSKeyFile.empty())) {
+      throw std::runtime_error("TLS needs both a certificate and a private key file");
+    }
     THTTPServerOptions options;
+    if (UseSSL) {
+      options.tlsCertFile = TLSCertFile;
+      options.tlsKeyFile = TLSKeyFile;
+    }
     options.port = static_cast<std::uint16_t>(ServicePort);
     options.threads = ServerThreadPoolCount;
     options.headerLimit = HeaderLimit;
@@ -53,6 +59,7 @@ void TVORADIServiceSynPooler::SetActive(bool value) {
     options.readTimeout = ReadTimeout;
     options.shutdownTimeout = ShutdownTimeout;
     options.maxConnections = MaxConnections;
+    options.accessLog = AccessLog;
     if (headerCheck_) {
       options.headerCheck = [this, check = headerCheck_](RequestContext& context) { return check(*this, context); };
     }

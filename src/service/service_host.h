@@ -110,7 +110,7 @@ class TVORADIServiceSynPooler : public TComponent {
   int ServicePort = 8082;            // 0 listens on a free port (tests)
   int ServerThreadPoolCount = 32;
   int RequestTimeout = -1;           // declared only; nothing reads it (see ReadTimeout)
-  bool UseSSL = false;               // TLS is not available: a start with it on fails
+  bool UseSSL = false;               // TLS on the port; needs TLSCertFile and TLSKeyFile
   bool CORS = false;
   TProxyOptions ProxyOptions;
   TRDWServerAuthOptionParams AuthenticationOptions;
@@ -125,6 +125,9 @@ class TVORADIServiceSynPooler : public TComponent {
   std::function<void(TVORADIServiceSynPooler&)> OnCreate;
 
   // --- settings of the HTTP layer on this platform ---
+  std::string TLSCertFile;                     // PEM certificate (chain) used when UseSSL is on
+  std::string TLSKeyFile;                      // PEM private key of that certificate
+  bool AccessLog = false;                      // one line per request on stderr (see http_server.h)
   std::size_t HeaderLimit = 16 * 1024;         // bytes of the request line and header block (431 above)
   std::size_t BodyLimit = 64 * 1024 * 1024;    // bytes of a request body (413 above)
   std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};      // see http_server.h

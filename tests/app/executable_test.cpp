@@ -5,11 +5,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <array>
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include "support/process.h"
 #include "support/server_launcher.h"
+#include "service/curl_client.h"
 #include "service/test_client.h"
+#include "support/test_certificate.h"
 
 namespace tolvanor::testing {
 namespace {
@@ -32,6 +37,11 @@ TEST(Executable, BadSettingsAndArgumentsExitWithStatus2) {
       {{"--headless", "--config", (dir / "bad.toml").string()}, {}, "TOLVANOR_THREADS"},
       {{"--headless", "--config", (dir / "none.toml").string()}, {}, "none.toml"},
       {{"--no-such-option"}, {}, "--no-such-option"},
+      {{"--headless"}, {"TOLVANOR_TLS_CERT=" + (dir / "bad.toml").string()}, "TOLVANOR_TLS_KEY"},
+      {{"--headless"}, {"TOLVANOR_TLS_KEY=" + (dir / "bad.toml").string()}, "TOLVANOR_TLS_CERT"},
+      {{"--headless"},
+       {"TOLVANOR_TLS_CERT=" + (dir / "none.pem").string(), "TOLVANOR_TLS_KEY=" + (dir / "bad.toml").string()},
+       "TOLVANOR_TLS_CERT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mentions);
@@ -66,6 +76,60 @@ TEST(Executable, HeadlessServesAndStopsCleanlyOnSigintAndSigterm) {
     EXPECT_EQ(out.find("no display", first + 1), std::string::npos);
     EXPECT_EQ(out.find("Secret"), std::string::npos) << out;
   }
+}
+
+// TLS from the settings, and the access log: one line per request, never a query or a header.
+TEST(Executable, TlsAndTheAccessLogFromTheSettings) {
+  auto dir = std::filesystem::temp_directory_path() / ("tolvanor-exe-tls-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const TestCertificate cert = MakeTestCertificate(dir);
+  const auto port = FreePort();
+  Process p(TOLVANOR_EXE, {"--headless"},
+            BaseEnv({"TOLVANOR_PORT=" + std::to_string(port), "TOLVANOR_AUTH_PASSWORD=Auth-Secret-2",
+                     "TOLVANOR_TLS_CERT=" + cert.cert.string(), "TOLVANOR_TLS_KEY=" + cert.key.string(),
+                     "TOLVANOR_ACCESS_LOG=true"}));
+  ASSERT_TRUE(p.WaitForLine("listening on port " + std::to_string(port))) << p.Errors();
+  const std::string auth = BasicAuth("tolvanor", "Auth-Secret-2");
+  const std::string ca = cert.cert.string();
+  long connections = 0;
+  auto replies = SendAll(port,
+                         {{.target = "/", .headers = {auth}, .caFile = ca},
+                          {.target = "/nosuchname?password=Query-Secret-4&x=1", .headers = {auth}, .caFile = ca},
+                          {.method = "HEAD", .target = "/", .headers = {auth}, .caFile = ca}},
+                         &connections);
+  EXPECT_EQ(connections, 1);
+  EXPECT_EQ(replies[0].status, 200);
+  EXPECT_NE(replies[0].body.find("Server Status - Online"), std::string::npos);
+  EXPECT_EQ(replies[2].status, 200);
+  EXPECT_THROW(Send(port, {.target = "/", .headers = {auth}}), std::runtime_error);  // plain HTTP
+  EXPECT_EQ(Send(port, {.target = "/", .caFile = ca}).status, 401);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Errors();
+
+  std::vector<std::string> lines;
+  std::istringstream in(p.Errors());
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("tolvanor:")) lines.push_back(line);
+  }
+  const std::string size = std::to_string(replies[0].body.size());
+  const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1 (\S+) (\S+) (\d{3}) (\d+) \d+\.\d{3})");
+  const std::vector<std::array<std::string, 4>> expected = {
+      {"GET", "/", "200", size}, {"GET", "/nosuchname", std::to_string(replies[1].status), std::to_string(replies[1].body.size())},
+      {"HEAD", "/", "200", "0"}, {"GET", "/", "401", "-"}};
+  ASSERT_EQ(lines.size(), expected.size()) << p.Errors();  // the plain HTTP attempt never became a request
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, shape)) << lines[i];
+    EXPECT_EQ(m[1], expected[i][0]) << lines[i];
+    EXPECT_EQ(m[2], expected[i][1]) << lines[i];
+    EXPECT_EQ(m[3], expected[i][2]) << lines[i];
+    if (expected[i][3] != "-") {
+      EXPECT_EQ(m[4], expected[i][3]) << lines[i];
+    }
+  }
+  EXPECT_EQ(p.Errors().find("Secret"), std::string::npos) << p.Errors();
+  EXPECT_EQ(p.Errors().find("Authorization"), std::string::npos) << p.Errors();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Executable, HeadlessWithThePortTakenExitsWithTheError) {

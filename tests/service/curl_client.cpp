@@ -46,12 +46,22 @@ bool HttpReply::Has(std::string_view name) const {
   return false;
 }
 
-HttpReply Send(std::uint16_t port, const HttpRequest& request) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+namespace {
+
+using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+Curl NewCurl() {
+  Curl curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) throw std::runtime_error("curl_easy_init failed");
-  CURL* c = curl.get();
+  return curl;
+}
+
+HttpReply Perform(CURL* c, std::uint16_t port, const HttpRequest& request) {
+  curl_easy_reset(c);
   HttpReply reply;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + request.target;
+  const std::string url =
+      (request.caFile.empty() ? "http://" : "https://") + std::string("127.0.0.1:") + std::to_string(port) + request.target;
+  if (!request.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.caFile.c_str());
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
@@ -97,6 +107,24 @@ HttpReply Send(std::uint16_t port, const HttpRequest& request) {
   if (rc != CURLE_OK) throw std::runtime_error(std::string("curl: ") + curl_easy_strerror(rc));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
+}
+
+}  // namespace
+
+HttpReply Send(std::uint16_t port, const HttpRequest& request) { return Perform(NewCurl().get(), port, request); }
+
+std::vector<HttpReply> SendAll(std::uint16_t port, const std::vector<HttpRequest>& requests, long* connections) {
+  Curl curl = NewCurl();
+  std::vector<HttpReply> replies;
+  long opened = 0;
+  for (const auto& request : requests) {
+    replies.push_back(Perform(curl.get(), port, request));
+    long n = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &n);
+    opened += n;
+  }
+  if (connections != nullptr) *connections = opened;
+  return replies;
 }
 
 std::string BasicAuth(std::string_view user, std::string_view password) {

@@ -23,6 +23,7 @@ struct HttpRequest {
   std::vector<std::string> headers = {};  // "Name: value"
   std::string body = {};                  // sent when not empty
   std::vector<FormPart> form = {};        // a multipart/form-data body when not empty (curl -F)
+  std::string caFile = {};                // when set: https, trusting only this PEM certificate
 };
 
 struct HttpReply {
@@ -36,6 +37,11 @@ struct HttpReply {
 
 // Throws std::runtime_error when the transfer fails.
 HttpReply Send(std::uint16_t port, const HttpRequest& request);
+
+// The requests one after the other through one client, which keeps its connection open between
+// them when the server lets it; `connections` (when given) gets how many it had to open.
+std::vector<HttpReply> SendAll(std::uint16_t port, const std::vector<HttpRequest>& requests,
+                               long* connections = nullptr);
 
 // "Authorization: Basic <Base64 of user:password>".
 std::string BasicAuth(std::string_view user, std::string_view password);

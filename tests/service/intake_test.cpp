@@ -17,6 +17,7 @@
 #include "service/service_methods.h"
 #include "service/service_host.h"
 #include "service/test_client.h"
+#include "support/test_certificate.h"
 #include "wire/compression.h"
 #include "wire/dw_params.h"
 #include "wire/strict_escape.h"
@@ -31,6 +32,9 @@ using testing::BasicAuth;
 using testing::FormPart;
 using testing::HttpReply;
 using testing::HttpRequest;
+using testing::MakeTestCertificate;
+using testing::SendAll;
+using testing::TestCertificate;
 using wire::TJsonMode;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
@@ -468,6 +472,79 @@ TEST_F(IntakeTest, BinaryRequestRepliesWithTheOutputParametersAsAStream) {
     EXPECT_EQ(back.Items(0)->ParamName(), "ECHO");
     EXPECT_EQ(back.Items(0)->AsString(), "olá");
     EXPECT_TRUE(dispatcher->Last().binaryRequest);
+  }
+}
+
+// The same requests get the same replies over TLS as over plain HTTP, all on one kept-alive
+// connection; a plain HTTP request to the TLS port gets nothing.
+TEST_F(IntakeTest, EveryReplyFormOverTlsOnOneConnection) {
+  const TestCertificate cert = MakeTestCertificate(dir);
+  const std::string auth = BasicAuth("tolvanor", "q:olvy");
+  wire::TDWParams upload;
+  upload.CreateParam("codcli", "12\r\n--x").SetObjectDirection(wire::TObjectDirection::odIN);
+  std::vector<HttpRequest> requests = {
+      {.target = "/echo?email=a%40b&password=x", .headers = {auth}},  // a login sends its password in the query
+      {.target = "/quoted", .headers = {auth, "datacompression: true"}},
+      {.target = "/echo", .headers = {auth, "binaryrequest: true", "datacompression: true"}},
+      {.method = "POST",
+       .target = "/echo",
+       .headers = {auth},
+       .form = {{.name = "binarydata", .data = upload.SaveToStream(), .type = "application/octet-stream"}}},
+      {.target = "/fail", .headers = {auth}},
+      {.target = "/echo"},  // no credentials
+  };
+  Start();
+  const std::vector<HttpReply> plain = SendAll(service.ListeningPort(), requests);
+  service.SetActive(false);
+
+  service.UseSSL = true;
+  service.TLSCertFile = cert.cert.string();
+  service.TLSKeyFile = cert.key.string();
+  const std::uint16_t port = Start();
+  for (auto& request : requests) request.caFile = cert.cert.string();
+  long connections = 0;
+  const std::vector<HttpReply> tls = SendAll(port, requests, &connections);
+  EXPECT_EQ(connections, 1);  // keep-alive
+  ASSERT_EQ(tls.size(), plain.size());
+  for (std::size_t i = 0; i < tls.size(); ++i) {
+    SCOPED_TRACE(requests[i].target);
+    EXPECT_EQ(tls[i].status, plain[i].status);
+    EXPECT_EQ(tls[i].body, plain[i].body);
+    EXPECT_EQ(tls[i].Header("Content-Type"), plain[i].Header("Content-Type"));
+  }
+  EXPECT_EQ(plain[0].status, 200);
+  EXPECT_EQ(plain[5].status, 401);
+  wire::TDWParams back;
+  back.LoadFromStream(Inflate(tls[2].body));
+  EXPECT_EQ(back.Count(), 1);  // the binary reply decodes
+
+  EXPECT_THROW(testing::Send(port, {.target = "/echo", .headers = {auth}}), std::runtime_error);
+  EXPECT_EQ(testing::Send(port, requests[0]).status, 200);  // the port still serves TLS
+}
+
+TEST_F(IntakeTest, TlsWithoutAKeyOrWithABadCertificateDoesNotStart) {
+  Write(dir / "junk.pem", "-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n");
+  const TestCertificate cert = MakeTestCertificate(dir);
+  struct Case {
+    std::string certFile, keyFile, mentions;
+  } cases[] = {
+      {cert.cert.string(), "", "private key"},
+      {(dir / "junk.pem").string(), cert.key.string(), "junk.pem"},
+      {cert.cert.string(), (dir / "junk.pem").string(), "junk.pem"},
+      {(dir / "none.pem").string(), cert.key.string(), "none.pem"},
+  };
+  service.UseSSL = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mentions);
+    service.TLSCertFile = c.certFile;
+    service.TLSKeyFile = c.keyFile;
+    try {
+      service.SetActive(true);
+      ADD_FAILURE() << "started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(service.ListeningPort(), 0);
   }
 }
 
