@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "pooler/json_text.h"
 #include "wire/ascii.h"
 #include "wire/errors.h"
 #include "wire/value_encoding.h"
@@ -13,12 +14,6 @@ namespace {
 
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-
-// A member's text: strings as they are, every other value as its JSON text.
-std::string TextOf(element e) {
-  if (e.type() == element_type::STRING) return std::string(std::string_view(e.get_string()));
-  return simdjson::minify(e);
-}
 
 bool FlagOf(element e) { return wire::EqualsIgnoringCase(wire::TrimControlsAndSpaces(TextOf(e)), "true"); }
 

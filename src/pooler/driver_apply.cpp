@@ -10,6 +10,7 @@
 #include "db/statement.h"
 #include "pooler/driver.h"
 #include "pooler/driver_rules.h"
+#include "pooler/json_text.h"
 #include "pooler/massive_apply.h"
 #include "pooler/param_binding.h"
 #include "pooler/result_forms.h"
@@ -31,11 +32,6 @@ std::string Joined(const std::vector<std::string>& entries) {
     text += entries[i];
   }
   return text + "]";
-}
-
-std::string TextOf(element e) {
-  if (e.type() == element_type::STRING) return std::string(std::string_view(e.get_string()));
-  return simdjson::minify(e);
 }
 
 simdjson::dom::array ParseArray(simdjson::dom::parser& parser, std::string_view text, const char* what) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "pooler/json_text.h"
 #include "wire/ascii.h"
 #include "wire/errors.h"
 #include "wire/value_encoding.h"
@@ -20,12 +21,6 @@ using simdjson::dom::object;
 
 [[noreturn]] void Malformed(const std::string& what) {
   throw std::invalid_argument("Invalid massive buffer: " + what);
-}
-
-// A member's text: strings as they are, every other value as its JSON text.
-std::string TextOf(element e) {
-  if (e.type() == element_type::STRING) return std::string(std::string_view(e.get_string()));
-  return simdjson::minify(e);
 }
 
 bool IsYes(element e) { return TextOf(e) == "S"; }
