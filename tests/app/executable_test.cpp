@@ -1,9 +1,15 @@
 // The real executable: exit statuses, headless start and stop, what it prints.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <array>
 #include <fstream>
@@ -130,6 +136,70 @@ TEST(Executable, TlsAndTheAccessLogFromTheSettings) {
   EXPECT_EQ(p.Errors().find("Secret"), std::string::npos) << p.Errors();
   EXPECT_EQ(p.Errors().find("Authorization"), std::string::npos) << p.Errors();
   std::filesystem::remove_all(dir);
+}
+
+// What systemd does for a unit of Type=notify: a datagram socket named in NOTIFY_SOCKET, a path
+// or an abstract name ("@..."), that receives the service's notices.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& name) : name_(name) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    const bool abstract = name.front() == '@';
+    if (abstract) address.sun_path[0] = '\0';
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (abstract ? 0 : 1));
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+      throw std::runtime_error("cannot bind " + name);
+    }
+  }
+  ~NotifySocket() {
+    close(fd_);
+    if (name_.front() == '/') unlink(name_.c_str());
+  }
+  // The next notice, or nothing when none comes while the test is patient.
+  std::optional<std::string> Receive() {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) <= 0) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+TEST(Executable, HeadlessTellsSystemdWhenItListensAndWhenItStops) {
+  const std::string id = std::to_string(getpid());
+  const std::string names[] = {(std::filesystem::temp_directory_path() / ("tolvanor-notify-" + id)).string(),
+                               "@tolvanor-notify-" + id};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    NotifySocket manager(name);
+    const auto port = FreePort();
+    Process p(TOLVANOR_EXE, {"--headless"}, BaseEnv({"TOLVANOR_PORT=" + std::to_string(port), "NOTIFY_SOCKET=" + name}));
+    ASSERT_EQ(manager.Receive(), "READY=1") << p.Errors();
+    EXPECT_EQ(Get(port, "/").result_int(), 401);  // ready means the port takes connections
+    p.Signal(SIGTERM);
+    EXPECT_EQ(manager.Receive(), "STOPPING=1") << p.Errors();
+    EXPECT_EQ(p.Wait(), 0) << p.Errors();
+    EXPECT_EQ(p.Errors().find("service manager"), std::string::npos) << p.Errors();
+  }
+}
+
+// A notify socket that cannot be reached is reported and does not stop the service.
+TEST(Executable, UnreachableNotifySocketIsReportedAndTheServiceRuns) {
+  const auto port = FreePort();
+  const std::string name = (std::filesystem::temp_directory_path() / ("tolvanor-no-notify-" + std::to_string(getpid()))).string();
+  Process p(TOLVANOR_EXE, {"--headless"}, BaseEnv({"TOLVANOR_PORT=" + std::to_string(port), "NOTIFY_SOCKET=" + name}));
+  ASSERT_TRUE(p.WaitForLine("cannot tell the service manager READY=1: " + name)) << p.Errors();
+  EXPECT_EQ(Get(port, "/").result_int(), 401);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Errors();
 }
 
 TEST(Executable, HeadlessWithThePortTakenExitsWithTheError) {
