@@ -166,6 +166,12 @@ Environment ProcessEnvironment() {
   };
 }
 
+std::vector<std::string> SettingKeys() {
+  std::vector<std::string> keys;
+  for (const auto& def : kSettings) keys.emplace_back(def.key);
+  return keys;
+}
+
 std::string ExecutableDirectory() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -49,6 +49,8 @@ struct Settings {
   // TOLVANOR_CONNDEFS_HOSTS: hosts a remote SQL request's connection definitions may name;
   // empty admits any host.
   std::vector<std::string> connDefsHosts;
+
+  bool operator==(const Settings&) const = default;
 };
 
 class SettingsError : public std::runtime_error {
@@ -65,6 +67,9 @@ class SettingsError : public std::runtime_error {
 // Looks a variable up; nothing when it is not set.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;
 Environment ProcessEnvironment();
+
+// The file key of every setting ("port", "db_socket"...), in no particular order.
+std::vector<std::string> SettingKeys();
 
 // Directory of the running executable.
 std::string ExecutableDirectory();

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace tolvanor::app {
@@ -150,6 +154,49 @@ TEST_F(SettingsTest, SecretsNeverAppearInMessages) {
   env_ = {{"TOLVANOR_AUTH_PASSWORD", "Hunter2-secret"}, {"TOLVANOR_CRYPT_KEY", "Key-secret"}, {"TOLVANOR_THREADS", "x"}};
   e = LoadError();
   EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+}
+
+// The settings file the package installs: every setting, commented out, with its built-in
+// default; no password of its own, and none of the built-in ones.
+TEST_F(SettingsTest, PackagedSettingsFileListsEverySettingWithItsDefault) {
+  std::ifstream in(TOLVANOR_SOURCE_DIR "/packaging/tolvanor.toml");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string file = text.str();
+  ASSERT_FALSE(file.empty());
+  Settings defaults = Load();
+  auto withoutFileNames = [](Settings s) {
+    s.settingsFiles.clear();
+    return s;
+  };
+  EXPECT_TRUE(withoutFileNames(Load(WriteFile("shipped.toml", file))) == withoutFileNames(defaults))
+      << "a setting is active in the shipped file";
+  EXPECT_EQ(file.find(defaults.authPassword), std::string::npos);
+  EXPECT_EQ(file.find(defaults.dbPassword), std::string::npos);
+
+  const std::vector<std::string> known = SettingKeys();
+  std::set<std::string> listed;
+  std::istringstream lines(file);
+  const std::regex commented(R"(#([a-z_]+) = .*)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, commented)) continue;
+    const std::string key = m[1];
+    listed.insert(key);
+    // Settings of other builds may be listed too; those this program knows must load as shown.
+    if (std::find(known.begin(), known.end(), key) == known.end()) continue;
+    SCOPED_TRACE(line);
+    Settings uncommented = Load(WriteFile(key + ".toml", line.substr(1) + "\n"));
+    // The operator sets the passwords: their lines show none.
+    if (key == "auth_password") {
+      EXPECT_EQ(uncommented.authPassword, "");
+    } else if (key == "db_password") {
+      EXPECT_EQ(uncommented.dbPassword, "");
+    } else {
+      EXPECT_TRUE(withoutFileNames(uncommented) == withoutFileNames(defaults)) << "the line is not the default";
+    }
+  }
+  for (const std::string& key : known) EXPECT_TRUE(listed.contains(key)) << key << " is not in the file";
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+# Install rules and the Debian package (scripts/package: cpack -G DEB in a Release build
+# without the window). Paths under /usr come from CMAKE_INSTALL_PREFIX (/usr for the package);
+# the unit and the settings file have the fixed places Debian gives them.
+include(GNUInstallDirs)
+
+install(TARGETS tolvanor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/tolvanor.service DESTINATION /lib/systemd/system)
+# Holds passwords once the operator fills it in: never readable by others, not even between
+# unpacking and postinst, which gives it to group tolvanor.
+install(FILES packaging/tolvanor.toml DESTINATION /etc/tolvanor PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+install(FILES db/schema.sql db/demo.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvanor)
+install(DIRECTORY db/demo-upload DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvanor)
+install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tolvanor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Tolvanor developers <dev@tolvanor.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "order server of the Tolvanor sales-force app")
+set(CPACK_PACKAGE_DESCRIPTION "An HTTP service for the app's devices: login and settings, order and order item
+uploads, customer look-up and remote SQL on the back-office MySQL/MariaDB database. Runs headless
+as the systemd service tolvanor.service; settings in /etc/tolvanor/tolvanor.toml.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The runtime libraries come from dpkg-shlibdeps; postinst needs adduser.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm
+    ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
