@@ -1,13 +1,13 @@
 # Install rules and the Debian package (scripts/package: cpack -G DEB in a Release build
-# without the window). Paths under /usr come from CMAKE_INSTALL_PREFIX (/usr for the package);
-# the unit and the settings file have the fixed places Debian gives them.
+# without the window). Paths come from CMAKE_INSTALL_PREFIX, /usr for the package (whose settings
+# folder is then /etc); the unit has the fixed place Debian 12 gives units of packages.
 include(GNUInstallDirs)
 
 install(TARGETS tolvanor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/tolvanor.service DESTINATION /lib/systemd/system)
 # Holds passwords once the operator fills it in: never readable by others, not even between
 # unpacking and postinst, which gives it to group tolvanor.
-install(FILES packaging/tolvanor.toml DESTINATION /etc/tolvanor PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+install(FILES packaging/tolvanor.toml DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tolvanor PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 install(FILES db/schema.sql db/demo.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvanor)
 install(DIRECTORY db/demo-upload DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvanor)
 install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
