@@ -183,7 +183,7 @@ TEST_F(SettingsTest, PackagedSettingsFileListsEverySettingWithItsDefault) {
     if (!std::regex_match(line, m, commented)) continue;
     const std::string key = m[1];
     listed.insert(key);
-    // Settings of other builds may be listed too; those this program knows must load as shown.
+    // The file may list settings this build does not have yet; those it has must load as shown.
     if (std::find(known.begin(), known.end(), key) == known.end()) continue;
     SCOPED_TRACE(line);
     Settings uncommented = Load(WriteFile(key + ".toml", line.substr(1) + "\n"));
