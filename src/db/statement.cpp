@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "db/error.h"
@@ -183,18 +184,22 @@ void Statement::SetArraySize(std::size_t rows) {
   rows_.assign(rows, std::vector<Value>(translated_.names.size()));
 }
 
-void Statement::Fail() const { throw Error(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_)); }
+void Statement::Fail() const {
+  connection_->NoteFailure();
+  throw Error(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
+}
 
 void Statement::Prepare() {
   MYSQL* h = connection_->Handle();
   if (handle_ && generation_ == connection_->Generation()) return;
   CloseHandle();
   handle_ = mysql_stmt_init(h);
-  if (!handle_) ThrowError(h);
+  if (!handle_) connection_->Fail();
   my_bool updateMaxLength = 1;
   mysql_stmt_attr_set(handle_, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
   if (mysql_stmt_prepare(handle_, translated_.text.data(), translated_.text.size()) != 0) {
     Error e(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
+    connection_->NoteFailure();
     CloseHandle();
     throw e;
   }
@@ -231,12 +236,12 @@ void Statement::DropResults(bool currentRead) {
 // prepare, execute and close, which matters for the many literal updates of an upload.
 ExecResult Statement::ExecuteText() {
   MYSQL* h = connection_->Handle();
-  if (mysql_real_query(h, translated_.text.data(), translated_.text.size()) != 0) ThrowError(h);
+  if (mysql_real_query(h, translated_.text.data(), translated_.text.size()) != 0) connection_->Fail();
   ExecResult result;
   for (;;) {
     if (mysql_field_count(h) > 0) {
       MYSQL_RES* res = mysql_store_result(h);
-      if (!res) ThrowError(h);
+      if (!res) connection_->Fail();
       mysql_free_result(res);
     } else {
       std::uint64_t affected = mysql_affected_rows(h);
@@ -245,7 +250,7 @@ ExecResult Statement::ExecuteText() {
     }
     int more = mysql_next_result(h);
     if (more < 0) return result;
-    if (more > 0) ThrowError(h);
+    if (more > 0) connection_->Fail();
   }
 }
 
@@ -285,7 +290,14 @@ ResultSet Statement::Open() {
     DropResults(false);
     throw Error("The statement returns no result set");
   }
-  ResultSet rs = ResultSet::Fetch(handle_);
+  std::optional<ResultSet> fetched;
+  try {
+    fetched.emplace(ResultSet::Fetch(handle_));
+  } catch (const Error&) {
+    connection_->NoteFailure();
+    throw;
+  }
+  ResultSet rs = std::move(*fetched);
   mysql_stmt_free_result(handle_);
   DropResults(true);
   return rs;
