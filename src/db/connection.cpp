@@ -139,6 +139,6 @@ void Connection::Rollback() {
 
 ExecResult Connection::Execute(std::string_view sql) { return Statement(*this, sql).Execute(); }
 
-ResultSet Connection::Query(std::string_view sql) { return Statement(*this, sql).Open(); }
+ResultSet Connection::Query(std::string_view sql) { return Statement(*this, sql).OpenOnce(); }
 
 }  // namespace tolvanor::db
