@@ -26,7 +26,7 @@ void InitLibraryOnce() {
 
 }  // namespace
 
-st_mysql* Connect(const ConnectionSettings& settings) {
+st_mysql* NewConnection(const ConnectionSettings& settings) {
   InitLibraryOnce();
   MYSQL* h = mysql_init(nullptr);
   if (!h) throw Error("out of memory for a database connection");
@@ -74,7 +74,7 @@ void Connection::SetSettings(ConnectionSettings settings) {
 
 void Connection::Open() {
   if (handle_) return;
-  handle_ = pool_ ? pool_->Borrow() : Connect(settings_);
+  handle_ = pool_ ? pool_->Borrow() : NewConnection(settings_);
   failed_ = false;
 }
 

@@ -94,6 +94,6 @@ class Connection {
 };
 
 // A new connection with `settings`; throws Error when it cannot be made.
-st_mysql* Connect(const ConnectionSettings& settings);
+st_mysql* NewConnection(const ConnectionSettings& settings);
 
 }  // namespace tolvanor::db

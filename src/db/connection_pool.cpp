@@ -65,7 +65,7 @@ st_mysql* ConnectionPool::Borrow() {
     --busy_;
   }
   try {
-    return Connect(settings_);
+    return NewConnection(settings_);
   } catch (...) {
     std::lock_guard lock(mutex_);
     --busy_;
