@@ -31,7 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  Failure(const std::string& what, unsigned code = 0) : std::runtime_error(what), code(code) {}
+  unsigned code;
+  // The database rolled the transaction back for a deadlock or a lock wait: run it again.
+  bool Transient() const { return code == 1213 || code == 1205; }
 };
 
 class Session {
@@ -70,11 +73,9 @@ class Session {
     MYSQL_STMT*& stmt = prepared_[sql];
     if (stmt == nullptr) {
       stmt = mysql_stmt_init(h_);
-      if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) Fail(mysql_stmt_error(stmt));
+      if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) Fail(stmt);
     }
-    if (mysql_stmt_bind_param(stmt, binds.data()) != 0 || mysql_stmt_execute(stmt) != 0) {
-      Fail(mysql_stmt_error(stmt));
-    }
+    if (mysql_stmt_bind_param(stmt, binds.data()) != 0 || mysql_stmt_execute(stmt) != 0) Fail(stmt);
     long long first = 0;
     if (mysql_stmt_field_count(stmt) > 0) {
       MYSQL_BIND out{};
@@ -84,7 +85,7 @@ class Session {
       outs[0] = out;
       for (std::size_t i = 1; i < outs.size(); ++i) outs[i].buffer_type = MYSQL_TYPE_NULL;
       mysql_stmt_bind_result(stmt, outs.data());
-      if (mysql_stmt_store_result(stmt) != 0) Fail(mysql_stmt_error(stmt));
+      if (mysql_stmt_store_result(stmt) != 0) Fail(stmt);
       mysql_stmt_fetch(stmt);
       mysql_stmt_free_result(stmt);
     }
@@ -92,7 +93,8 @@ class Session {
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& what) { throw Failure(what + ": " + mysql_error(h_)); }
+  [[noreturn]] void Fail(const std::string& what) { throw Failure(what + ": " + mysql_error(h_), mysql_errno(h_)); }
+  [[noreturn]] void Fail(MYSQL_STMT* stmt) { throw Failure(mysql_stmt_error(stmt), mysql_stmt_errno(stmt)); }
   MYSQL* h_;
   std::map<std::string, MYSQL_STMT*> prepared_;
 };
@@ -126,6 +128,8 @@ MYSQL_BIND Day(MYSQL_TIME& t, enum_field_types type) {
 }
 
 const char* kLockWait = "SET SESSION innodb_lock_wait_timeout = 5, lock_wait_timeout = 5";
+
+void Items(Session& s, long long numped, const std::vector<long long>& codes, MYSQL_TIME& today);
 
 // One upload cycle; returns the time its PedidosItens part took.
 Clock::duration Cycle(Session& s, const std::string& pedCod, std::mt19937& random,
@@ -166,21 +170,37 @@ Clock::duration Cycle(Session& s, const std::string& pedCod, std::mt19937& rando
       lookup);
   const std::string order = std::to_string(numped);
 
-  // PedidosItens
+  // PedidosItens, run again after a deadlock or lock wait as the server does
+  std::vector<long long> codes(static_cast<std::size_t>(items));
+  for (long long& code : codes) code = product(random);
   const auto t0 = Clock::now();
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Items(s, numped, codes, today);
+      return Clock::now() - t0;
+    } catch (const Failure& e) {
+      s.Query("ROLLBACK");
+      if (!e.Transient() || Clock::now() - t0 > std::chrono::seconds(20)) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(attempt, 10) * (5 + static_cast<int>(random() % 20))));
+    }
+  }
+}
+
+void Items(Session& s, long long numped, const std::vector<long long>& codes, MYSQL_TIME& today) {
+  long long codfunc = 101, codcli = 2;
+  const int items = static_cast<int>(codes.size());
+  const std::string order = std::to_string(numped);
   const auto settings = s.Query("select PedidosOrcamentoAPP,  CortarEstoqueAPP from paramgerais");
   s.Query(kLockWait);
   s.Query("START TRANSACTION");
   const std::string inList = "where numped in (" + order + ")";
   s.Query("select numped from pedido\r\n" + inList + "\r\nfor update");
   s.Query("select coditem,numped,numitem from pedidoitens\r\n" + inList + "\r\nfor update");
-  std::vector<long long> codes(static_cast<std::size_t>(items));
   for (int i = 0; i < items; ++i) {
-    long long prod = product(random), numitem = i + 1;
+    long long prod = codes[static_cast<std::size_t>(i)], numitem = i + 1;
     double qt = 1 + i % 3, punit = 10.5, vlliq = qt * punit;
     std::string promocao = "N";
     unsigned long promocaoLength = 0;
-    codes[static_cast<std::size_t>(i)] = prod;
     std::vector<MYSQL_BIND> item = {Int(codcli), Int(numped), Day(today, MYSQL_TYPE_DATE), Int(prod), Int(codfunc),
                                     Real(qt), Real(punit), Real(vlliq), Int(numitem), Text(promocao, promocaoLength)};
     s.Run(
@@ -241,7 +261,6 @@ Clock::duration Cycle(Session& s, const std::string& pedCod, std::mt19937& rando
           "\r\n,vlpcustovendareal= " + t[8] + "\r\n WHERE numped=      " + order);
   s.Query("COMMIT");
   (void)settings;
-  return Clock::now() - t0;
 }
 
 double Percentile(std::vector<double>& v, double p) {
@@ -287,7 +306,6 @@ int main(int argc, char** argv) {
                                .count());
             ++cycles;
           } catch (const Failure& e) {
-            s.Query("ROLLBACK");
             std::lock_guard lock(mutex);
             if (failures++ == 0) firstFailure = e.what();
           }
