@@ -8,7 +8,8 @@
 
 namespace tolvanor::app {
 
-void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings& settings) {
+std::shared_ptr<db::ConnectionPool> ConfigureService(service::TVORADIServiceSynPooler& service,
+                                                     const Settings& settings) {
   service.Name = "RESTServicePooler";
   service.ServicePort = settings.port;
   service.ServerThreadPoolCount = settings.threads;
@@ -29,8 +30,9 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
   service.TLSKeyFile = settings.tlsKey;
   service.AccessLog = settings.accessLog;
   // Every request gets its own orders data module (TDM_RDW) with its own database connection,
-  // opened on the first statement; the dispatcher finds pooler methods and server events in it.
-  service.SetServerMethod(orders::DM_RDWClass(db::ConnectionSettings{
+  // borrowed from the pool (or opened anew) on the first statement; the dispatcher finds pooler
+  // methods and server events in it.
+  db::ConnectionSettings connection{
       .host = settings.dbHost,
       .port = static_cast<unsigned>(settings.dbPort),
       .socket = settings.dbSocket,
@@ -38,11 +40,16 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
       .user = settings.dbUser,
       .password = settings.dbPassword,
       .readWriteTimeoutSeconds = static_cast<unsigned>(settings.dbTimeout),
-  }));
+  };
+  // Size 0 keeps no connection: every request connects anew.
+  const int poolSize = settings.dbPoolSize.value_or(settings.threads);
+  auto pool = std::make_shared<db::ConnectionPool>(std::move(connection), static_cast<std::size_t>(poolSize));
+  service.SetServerMethod(orders::DM_RDWClass(pool));
   service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(
       pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess,
                                      .ConnectionDefsHosts = settings.connDefsHosts}));
   service.Loaded();
+  return pool;
 }
 
 }  // namespace tolvanor::app

@@ -95,6 +95,8 @@ const SettingDef kSettings[] = {
     {"TOLVANOR_DB_PASSWORD", "db_password", true, [](Settings& s, std::string_view t) { s.dbPassword = t; }},
     {"TOLVANOR_DB_TIMEOUT", "db_timeout", false,
      [](Settings& s, std::string_view t) { s.dbTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); }},
+    {"TOLVANOR_DB_POOL_SIZE", "db_pool_size", false,
+     [](Settings& s, std::string_view t) { s.dbPoolSize = static_cast<int>(ParseWhole(t, 0, 1024, "connections")); }},
     {"TOLVANOR_CRYPT_KEY", "crypt_key", true, [](Settings& s, std::string_view t) { s.cryptKey = t; }},
     {"TOLVANOR_FILES_DIR", "files_dir", false, [](Settings& s, std::string_view t) { s.filesDir = t; }},
     {"TOLVANOR_ROOT_PATH", "root_path", false, [](Settings& s, std::string_view t) { s.rootPath = t; }},

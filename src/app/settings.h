@@ -29,6 +29,9 @@ struct Settings {
   std::string dbUser = "root";        // TOLVANOR_DB_USER
   std::string dbPassword = "2046381pd";  // TOLVANOR_DB_PASSWORD (secret)
   int dbTimeout = 30;                 // TOLVANOR_DB_TIMEOUT, seconds a database read or write may take
+  // TOLVANOR_DB_POOL_SIZE, 0..1024 database connections kept open between requests; unset: the
+  // number of worker threads; 0: a new connection for every request.
+  std::optional<int> dbPoolSize;
   std::string cryptKey;               // TOLVANOR_CRYPT_KEY (secret): key text of the payload cipher
   std::string filesDir;               // TOLVANOR_FILES_DIR; empty: no fallback files are served
   std::string rootPath = "/";         // TOLVANOR_ROOT_PATH

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "db/connection_pool.h"
 #include "db/error.h"
 #include "db/result_set.h"
 #include "db/statement.h"
@@ -25,33 +26,19 @@ void InitLibraryOnce() {
 
 }  // namespace
 
-[[noreturn]] void ThrowError(st_mysql* handle) {
-  throw Error(mysql_error(handle), mysql_errno(handle), mysql_sqlstate(handle));
-}
-
-Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)) {}
-
-Connection::~Connection() { Close(); }
-
-void Connection::SetSettings(ConnectionSettings settings) {
-  Close();
-  settings_ = std::move(settings);
-}
-
-void Connection::Open() {
-  if (handle_) return;
+st_mysql* NewConnection(const ConnectionSettings& settings) {
   InitLibraryOnce();
   MYSQL* h = mysql_init(nullptr);
   if (!h) throw Error("out of memory for a database connection");
 
-  const bool useSocket = !settings_.socket.empty();
+  const bool useSocket = !settings.socket.empty();
   unsigned protocol = useSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-  unsigned timeout = settings_.connectTimeoutSeconds;
-  unsigned readWriteTimeout = settings_.readWriteTimeoutSeconds;
+  unsigned timeout = settings.connectTimeoutSeconds;
+  unsigned readWriteTimeout = settings.readWriteTimeoutSeconds;
   // Remote SQL reaches this connection; LOAD DATA LOCAL would let a statement read files of
   // this machine, so the client refuses it.
   unsigned noLocalInfile = 0;
-  mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, settings_.charset.c_str());
+  mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, settings.charset.c_str());
   mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   if (readWriteTimeout > 0) {
@@ -60,24 +47,52 @@ void Connection::Open() {
   }
   mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
 
-  if (!mysql_real_connect(h, useSocket ? nullptr : settings_.host.c_str(), settings_.user.c_str(),
-                          settings_.password.c_str(),
-                          settings_.database.empty() ? nullptr : settings_.database.c_str(),
-                          useSocket ? 0 : settings_.port,
-                          useSocket ? settings_.socket.c_str() : nullptr, 0)) {
+  if (!mysql_real_connect(h, useSocket ? nullptr : settings.host.c_str(), settings.user.c_str(),
+                          settings.password.c_str(),
+                          settings.database.empty() ? nullptr : settings.database.c_str(),
+                          useSocket ? 0 : settings.port,
+                          useSocket ? settings.socket.c_str() : nullptr, 0)) {
     Error e(mysql_error(h), mysql_errno(h), mysql_sqlstate(h));
     mysql_close(h);
     throw e;
   }
-  handle_ = h;
+  return h;
+}
+
+Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)) {}
+
+Connection::Connection(std::shared_ptr<ConnectionPool> pool)
+    : settings_(pool->Settings()), pool_(std::move(pool)) {}
+
+Connection::~Connection() { Close(); }
+
+void Connection::SetSettings(ConnectionSettings settings) {
+  Close();
+  settings_ = std::move(settings);
+  pool_.reset();
+}
+
+void Connection::Open() {
+  if (handle_) return;
+  handle_ = pool_ ? pool_->Borrow() : NewConnection(settings_);
+  failed_ = false;
 }
 
 void Connection::Close() {
   inTransaction_ = transactionLost_ = false;
   if (!handle_) return;
-  mysql_close(handle_);
-  handle_ = nullptr;
+  MYSQL* h = std::exchange(handle_, nullptr);
   ++generation_;
+  if (pool_) {
+    pool_->Return(h, !failed_);
+  } else {
+    mysql_close(h);
+  }
+}
+
+void Connection::Fail() {
+  failed_ = true;
+  throw Error(mysql_error(handle_), mysql_errno(handle_), mysql_sqlstate(handle_));
 }
 
 // The last call on the handle tells whether the connection is still of use; every statement
@@ -99,7 +114,7 @@ st_mysql* Connection::Handle() {
 }
 
 void Connection::Run(const char* sql) {
-  if (mysql_query(Handle(), sql) != 0) ThrowError(handle_);
+  if (mysql_query(Handle(), sql) != 0) Fail();
 }
 
 void Connection::StartTransaction() {
@@ -124,6 +139,6 @@ void Connection::Rollback() {
 
 ExecResult Connection::Execute(std::string_view sql) { return Statement(*this, sql).Execute(); }
 
-ResultSet Connection::Query(std::string_view sql) { return Statement(*this, sql).Open(); }
+ResultSet Connection::Query(std::string_view sql) { return Statement(*this, sql).OpenOnce(); }
 
 }  // namespace tolvanor::db

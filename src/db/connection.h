@@ -1,12 +1,14 @@
 // One connection to the business database, owned by one data-module instance and used by one
 // request at a time. It opens on the first statement and closes when the instance is destroyed,
-// so an instance that never touches the database never connects. A connection that was lost
+// so an instance that never touches the database never connects. With a pool, opening borrows
+// a connection from it and closing gives it back (see connection_pool.h). A connection that was lost
 // (the server went away, a read or write timed out) is closed, and the next statement connects
 // anew; inside a transaction, statements fail instead until the transaction is ended, since its
 // work went with the old connection.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,7 @@ struct st_mysql;
 namespace tolvanor::db {
 
 class ResultSet;
+class ConnectionPool;
 
 struct ConnectionSettings {
   std::string host = "localhost";
@@ -38,17 +41,23 @@ struct ExecResult {
 class Connection {
  public:
   explicit Connection(ConnectionSettings settings = {});
+  // Borrows from `pool` (with the pool's settings) instead of connecting anew.
+  explicit Connection(std::shared_ptr<ConnectionPool> pool);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   const ConnectionSettings& Settings() const { return settings_; }
-  // New settings take effect on the next statement; an open connection is closed first.
+  // New settings take effect on the next statement; an open connection is closed first. From
+  // then on the connection is its own: it never borrows from a pool nor goes into one.
   void SetSettings(ConnectionSettings settings);
+  bool Pooled() const { return pool_ != nullptr; }
 
   bool Connected() const { return handle_ != nullptr; }
   void Open();   // connects unless connected; statements call it themselves
-  void Close();  // disconnects; the server rolls back an unfinished transaction
+  // Disconnects (or gives a borrowed connection back to its pool, which keeps it only when no
+  // call on it failed); the server rolls back an unfinished transaction.
+  void Close();
 
   // Auto-commit is the default: every statement commits on its own unless a transaction was
   // started here. Commit and Rollback without a transaction do nothing. After a failed Commit
@@ -66,19 +75,25 @@ class Connection {
   // changes whenever the connection is closed, which invalidates prepared statements.
   st_mysql* Handle();
   std::uint64_t Generation() const { return generation_; }
+  // A call on the handle failed: the connection is not given back to a pool.
+  void NoteFailure() noexcept { failed_ = true; }
+  // The error of the last call on the handle, as an exception with the server's message text.
+  [[noreturn]] void Fail();
 
  private:
   void Run(const char* sql);
   void CloseIfLost();
 
   ConnectionSettings settings_;
+  std::shared_ptr<ConnectionPool> pool_;
   st_mysql* handle_ = nullptr;
   std::uint64_t generation_ = 0;
+  bool failed_ = false;
   bool inTransaction_ = false;
   bool transactionLost_ = false;  // the connection was lost in the transaction still active
 };
 
-// The error of the last call on handle, as an exception with the server's message text.
-[[noreturn]] void ThrowError(st_mysql* handle);
+// A new connection with `settings`; throws Error when it cannot be made.
+st_mysql* NewConnection(const ConnectionSettings& settings);
 
 }  // namespace tolvanor::db

@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "db/error.h"
@@ -105,6 +106,16 @@ class ParamBinds {
   std::vector<unsigned long> lengths_;
 };
 
+// MariaDB servers take a prepare and the execute of what it prepares in one go (MySQL does not).
+bool PipelinesPrepare(MYSQL* h) {
+  unsigned long capabilities = 0, extended = 0;
+  if (mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) != 0 ||
+      mariadb_get_infov(h, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended) != 0) {
+    return false;
+  }
+  return (capabilities & CLIENT_MYSQL) == 0 && (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+}
+
 }  // namespace
 
 Statement::Statement(Connection& connection, std::string_view sql)
@@ -183,18 +194,26 @@ void Statement::SetArraySize(std::size_t rows) {
   rows_.assign(rows, std::vector<Value>(translated_.names.size()));
 }
 
-void Statement::Fail() const { throw Error(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_)); }
+void Statement::Fail() const {
+  connection_->NoteFailure();
+  throw Error(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
+}
+
+void Statement::NewHandle(st_mysql* h) {
+  CloseHandle();
+  handle_ = mysql_stmt_init(h);
+  if (!handle_) connection_->Fail();
+  my_bool updateMaxLength = 1;
+  mysql_stmt_attr_set(handle_, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+}
 
 void Statement::Prepare() {
   MYSQL* h = connection_->Handle();
   if (handle_ && generation_ == connection_->Generation()) return;
-  CloseHandle();
-  handle_ = mysql_stmt_init(h);
-  if (!handle_) ThrowError(h);
-  my_bool updateMaxLength = 1;
-  mysql_stmt_attr_set(handle_, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
+  NewHandle(h);
   if (mysql_stmt_prepare(handle_, translated_.text.data(), translated_.text.size()) != 0) {
     Error e(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
+    connection_->NoteFailure();
     CloseHandle();
     throw e;
   }
@@ -231,12 +250,12 @@ void Statement::DropResults(bool currentRead) {
 // prepare, execute and close, which matters for the many literal updates of an upload.
 ExecResult Statement::ExecuteText() {
   MYSQL* h = connection_->Handle();
-  if (mysql_real_query(h, translated_.text.data(), translated_.text.size()) != 0) ThrowError(h);
+  if (mysql_real_query(h, translated_.text.data(), translated_.text.size()) != 0) connection_->Fail();
   ExecResult result;
   for (;;) {
     if (mysql_field_count(h) > 0) {
       MYSQL_RES* res = mysql_store_result(h);
-      if (!res) ThrowError(h);
+      if (!res) connection_->Fail();
       mysql_free_result(res);
     } else {
       std::uint64_t affected = mysql_affected_rows(h);
@@ -245,7 +264,7 @@ ExecResult Statement::ExecuteText() {
     }
     int more = mysql_next_result(h);
     if (more < 0) return result;
-    if (more > 0) ThrowError(h);
+    if (more > 0) connection_->Fail();
   }
 }
 
@@ -281,11 +300,44 @@ ResultSet Statement::Open() {
   if (rows_.size() != 1) throw Error("An array statement cannot be opened");
   Prepare();
   RunRow(0);
+  return FetchAll();
+}
+
+ResultSet Statement::OpenOnce() {
+  if (!translated_.markers.empty() || rows_.size() != 1 || handle_) return Open();
+  MYSQL* h = connection_->Handle();
+  if (!PipelinesPrepare(h)) return Open();
+  NewHandle(h);
+  // The prepare and the execute go together; a statement the server cannot prepare fails with
+  // the prepare's error, as it would in two steps.
+  unsigned int noParams = 0;
+  mysql_stmt_attr_set(handle_, STMT_ATTR_PREBIND_PARAMS, &noParams);
+  if (mariadb_stmt_execute_direct(handle_, translated_.text.data(), translated_.text.size()) != 0) {
+    Error e(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
+    connection_->NoteFailure();
+    CloseHandle();
+    throw e;
+  }
+  generation_ = connection_->Generation();
+  ResultSet rs = FetchAll();
+  CloseHandle();
+  return rs;
+}
+
+// The result of the statement just run, every row of it.
+ResultSet Statement::FetchAll() {
   if (mysql_stmt_field_count(handle_) == 0) {
     DropResults(false);
     throw Error("The statement returns no result set");
   }
-  ResultSet rs = ResultSet::Fetch(handle_);
+  std::optional<ResultSet> fetched;
+  try {
+    fetched.emplace(ResultSet::Fetch(handle_));
+  } catch (const Error&) {
+    connection_->NoteFailure();
+    throw;
+  }
+  ResultSet rs = std::move(*fetched);
   mysql_stmt_free_result(handle_);
   DropResults(true);
   return rs;

@@ -79,6 +79,10 @@ class Statement {
   // Runs the statement (array size 1) and fetches all rows of its result. A statement that
   // produces no result set fails after it ran.
   ResultSet Open();
+  // Open for a statement run once (Connection::Query): without parameters, and where the server
+  // takes it (MariaDB), the statement is prepared and run in one round trip instead of two. The
+  // statement is not kept prepared afterwards.
+  ResultSet OpenOnce();
   // Sends the statement to the server for preparation now (connecting first), which checks its
   // syntax and the tables and columns it names without running it. Execute and Open do this
   // themselves when needed.
@@ -86,6 +90,8 @@ class Statement {
 
  private:
   void CloseHandle() noexcept;
+  void NewHandle(st_mysql* h);
+  ResultSet FetchAll();
   ExecResult ExecuteText();
   void RunRow(std::size_t row);
   void DropResults(bool currentRead);

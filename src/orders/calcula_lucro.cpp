@@ -1,5 +1,7 @@
 #include "orders/calcula_lucro.h"
 
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -36,13 +38,47 @@ Fixed4 PercentOf(Fixed4 percentage, Fixed4 base) {
 
 }  // namespace
 
+LucroRows::LucroRows(db::Connection& FDConn)
+    : FDConn_(FDConn),
+      product_{db::Statement(FDConn, "select * from cadprod where codprod=:codigo"), "select * from cadprod where codprod=", {}},
+      func_{db::Statement(FDConn, "select * from cadfunc where codfunc=:codigo"), "select * from cadfunc where codfunc=", {}} {}
+
+db::ResultSet& LucroRows::Product(const std::string& digits) { return Read(product_, digits); }
+db::ResultSet& LucroRows::Func(const std::string& digits) { return Read(func_, digits); }
+
+// The code compares with the integer column as the literal digits would: bound as that
+// integer, or written out when it has too many digits for one.
+db::ResultSet& LucroRows::Read(Lookup& lookup, const std::string& digits) {
+  auto found = lookup.read.find(digits);
+  if (found == lookup.read.end()) {
+    std::int64_t code = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, code);
+    db::ResultSet rs;
+    if (ec == std::errc() && ptr == end) {
+      lookup.byCode.ParamByName("codigo").SetInteger(code);
+      rs = lookup.byCode.Open();
+    } else {
+      rs = FDConn_.Query(lookup.literal + digits);
+    }
+    found = lookup.read.emplace(digits, std::move(rs)).first;
+  }
+  found->second.First();
+  return found->second;
+}
+
 TLucro CalculaLucro(db::Connection& FDConn, std::string_view CodigoProduto, std::string_view Punitario,
                     std::string_view Qt, std::string_view CodFunc) {
+  LucroRows rows(FDConn);
+  return CalculaLucro(rows, CodigoProduto, Punitario, Qt, CodFunc);
+}
+
+TLucro CalculaLucro(LucroRows& rows, std::string_view CodigoProduto, std::string_view Punitario, std::string_view Qt,
+                    std::string_view CodFunc) {
   const std::string product = SoNumeros(CodigoProduto);
-  db::ResultSet prod = FDConn.Query("select * from cadprod where codprod=" + product);
-  const bool productFound = prod.First();
-  db::ResultSet func = FDConn.Query("select * from cadfunc where codfunc=" + SoNumeros(CodFunc));
-  func.First();
+  const db::ResultSet& prod = rows.Product(product);
+  const bool productFound = prod.HasRow();
+  const db::ResultSet& func = rows.Func(SoNumeros(CodFunc));
 
   const Fixed4 PrecoInterno = ParseArgument(Punitario, "unit price");
   const Fixed4 PrecoConcorrente = Fixed4::FromFloat(prod.FieldByName("prconcorrente").AsFloat());

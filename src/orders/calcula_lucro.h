@@ -3,9 +3,13 @@
 // every call returns its own record.
 #pragma once
 
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/result_set.h"
+#include "db/statement.h"
 #include "orders/fixed_point.h"
 
 namespace tolvanor::orders {
@@ -37,5 +41,31 @@ struct TLucro {
 // result is out of range; db::Error when a query fails.
 TLucro CalculaLucro(db::Connection& FDConn, std::string_view CodigoProduto, std::string_view Punitario,
                     std::string_view Qt, std::string_view CodFunc);
+
+// The product and representative rows CalculaLucro reads, each read once for any number of
+// items (within one transaction they read the same anyway): `select * from cadprod where
+// codprod=…` and `select * from cadfunc where codfunc=…`, by the digits of the code.
+class LucroRows {
+ public:
+  explicit LucroRows(db::Connection& FDConn);
+  // The result of the lookup of that code, on its row (no row when there is none).
+  db::ResultSet& Product(const std::string& digits);
+  db::ResultSet& Func(const std::string& digits);
+
+ private:
+  struct Lookup {
+    db::Statement byCode;
+    std::string literal;  // the statement text up to the code, for codes beyond an integer
+    std::map<std::string, db::ResultSet> read;
+  };
+  db::ResultSet& Read(Lookup& lookup, const std::string& digits);
+
+  db::Connection& FDConn_;
+  Lookup product_, func_;
+};
+
+// CalculaLucro with its rows from `rows`.
+TLucro CalculaLucro(LucroRows& rows, std::string_view CodigoProduto, std::string_view Punitario, std::string_view Qt,
+                    std::string_view CodFunc);
 
 }  // namespace tolvanor::orders

@@ -8,7 +8,11 @@
 
 namespace tolvanor::orders {
 
-TDM_RDW::TDM_RDW(db::ConnectionSettings connection) : FDConn(std::move(connection)) {
+TDM_RDW::TDM_RDW(db::ConnectionSettings connection) : FDConn(std::move(connection)) { Setup(); }
+
+TDM_RDW::TDM_RDW(std::shared_ptr<db::ConnectionPool> pool) : FDConn(std::move(pool)) { Setup(); }
+
+void TDM_RDW::Setup() {
   Name = "DM_RDW";
   Encoding = wire::TEncodeSelect::esUtf8;
 
@@ -64,6 +68,10 @@ void TDM_RDW::BindReplyEvent(std::string_view eventName, TReplyHandler handler) 
 service::TComponentClass DM_RDWClass(db::ConnectionSettings connection) {
   return service::TComponentClass::Of<TDM_RDW>(
       [connection = std::move(connection)] { return std::make_unique<TDM_RDW>(connection); });
+}
+
+service::TComponentClass DM_RDWClass(std::shared_ptr<db::ConnectionPool> pool) {
+  return service::TComponentClass::Of<TDM_RDW>([pool = std::move(pool)] { return std::make_unique<TDM_RDW>(pool); });
 }
 
 }  // namespace tolvanor::orders

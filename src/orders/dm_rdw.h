@@ -3,10 +3,12 @@
 // events the app calls.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/connection_pool.h"
 #include "orders/server_time.h"
 #include "pooler/driver.h"
 #include "pooler/pooler_db.h"
@@ -26,6 +28,8 @@ class TDM_RDW : public service::TServerMethodDataModule {
   // `connection` says where FDConn connects; nothing connects until a handler or pooler method
   // runs a statement.
   explicit TDM_RDW(db::ConnectionSettings connection = {});
+  // FDConn borrows from `pool` (see db::ConnectionPool).
+  explicit TDM_RDW(std::shared_ptr<db::ConnectionPool> pool);
 
   static const service::TClassInfo& StaticClassInfo();
   const service::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
@@ -53,12 +57,15 @@ class TDM_RDW : public service::TServerMethodDataModule {
   void RDWSEVEventsNovoClienteReplyEvent(wire::TDWParams& params, std::string& result);
 
  private:
+  void Setup();
   using TReplyHandler = void (TDM_RDW::*)(wire::TDWParams& params, std::string& result);
   // Makes a member function of this instance the work of one of RDWSEV's events.
   void BindReplyEvent(std::string_view eventName, TReplyHandler handler);
 };
 
-// The class the service instantiates for every request: TDM_RDW connecting with `connection`.
+// The class the service instantiates for every request: TDM_RDW connecting with `connection`,
+// or borrowing from `pool`.
 service::TComponentClass DM_RDWClass(db::ConnectionSettings connection);
+service::TComponentClass DM_RDWClass(std::shared_ptr<db::ConnectionPool> pool);
 
 }  // namespace tolvanor::orders

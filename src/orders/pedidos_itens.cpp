@@ -119,7 +119,7 @@ class ItemsProcessor {
         settings_(settings),
         Pedidos_(Pedidos),
         rows_(rows),
-        stock_(conn, SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod"})),
+        lucroRows_(conn),
         lockedStock_(conn, SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod",
                                      " for update"})) {}
 
@@ -196,7 +196,8 @@ class ItemsProcessor {
   }
 
   // The stock rows this upload may lower, locked in ascending order: two uploads never wait for
-  // each other's products crosswise (no deadlock between them).
+  // each other's products crosswise (no deadlock between them). Read under the lock, they are
+  // the current stock for each product's first item (see StockRow).
   void LockStock(const std::set<std::int64_t>& products) {
     if (products.empty()) return;
     std::string codes;
@@ -204,20 +205,35 @@ class ItemsProcessor {
       if (!codes.empty()) codes += ',';
       codes += std::to_string(code);
     }
-    conn_.Query(SqlLines(
-        {"select codprod from cadprod", "where codprod in (" + codes + ")", "order by codprod", "for update"}));
+    locked_ = conn_.Query(SqlLines({"select codprod,qtestoque,pcusto from cadprod", "where codprod in (" + codes + ")",
+                                    "order by codprod", "for update"}));
+  }
+
+  // The current stock row of a product (by the digits of its code), on its row (none when the
+  // product does not exist). Until this upload lowered that product's stock, it is the row read
+  // under the lock, which nobody else can have changed since; after, it is read again.
+  const db::ResultSet& StockRow(const std::string& product) {
+    if (taken_.insert(product).second) {
+      locked_.Rewind();
+      while (locked_.Next()) {
+        if (ColumnDigits(locked_.FieldByName("codprod")) == product) return locked_;
+      }
+    }
+    lockedStock_.ParamByName("codprod").SetText(product);
+    stock_ = lockedStock_.Open();
+    stock_.First();
+    return stock_;
   }
 
   // Commission, cost and profit of an item, written into its row.
   TLucro Price(const db::ResultSet& R) {
     const db::Field codprod = R.FieldByName("codprod");
-    const TLucro l = CalculaLucro(conn_, codprod.AsString(), R.FieldByName("punit").AsString(),
+    const TLucro l = CalculaLucro(lucroRows_, codprod.AsString(), R.FieldByName("punit").AsString(),
                                   R.FieldByName("qt").AsString(), R.FieldByName("codfunc").AsString());
-    stock_.ParamByName("codprod").SetText(ColumnDigits(codprod));
-    db::ResultSet stock = stock_.Open();
-    stock.First();
+    // The product's cost as CalculaLucro found it: the same row of the same transaction.
+    const db::ResultSet& product = lucroRows_.Product(ColumnDigits(codprod));
     std::string profit = SqlLines({"update pedidoitens set ", "percomissao=round(" + SqlNumber(l.percomis) + ",2)",
-                                   ",pcusto='" + ColumnText(stock.FieldByName("pcusto")) + "'"});
+                                   ",pcusto='" + ColumnText(product.FieldByName("pcusto")) + "'"});
     AppendProfit(profit, l);
     profit += "\r\nwhere coditem=" + ColumnDigits(R.FieldByName("coditem"));
     conn_.Execute(profit);
@@ -231,9 +247,7 @@ class ItemsProcessor {
     const std::string coditem = ColumnDigits(R.FieldByName("coditem"));
     const std::string product = ColumnDigits(R.FieldByName("codprod"));
     // Under the lock: the current stock, not the transaction's snapshot.
-    lockedStock_.ParamByName("codprod").SetText(product);
-    db::ResultSet stock = lockedStock_.Open();
-    stock.First();
+    const db::ResultSet& stock = StockRow(product);
 
     const double qtestoque = stock.FieldByName("qtestoque").AsFloat();
     if (qtestoque >= qt.AsFloat()) {
@@ -295,8 +309,11 @@ class ItemsProcessor {
   const ItemSettings& settings_;
   std::string Pedidos_;
   const ItemRows& rows_;
-  db::Statement stock_;
+  LucroRows lucroRows_;
   db::Statement lockedStock_;
+  db::ResultSet locked_;              // the stock rows as locked
+  std::set<std::string> taken_;      // products whose stock this upload handled already
+  db::ResultSet stock_;               // the last stock row read again
 };
 
 void RollbackQuietly(db::Connection& conn) noexcept {

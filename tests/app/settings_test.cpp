@@ -64,6 +64,7 @@ TEST_F(SettingsTest, DefaultsAreTheServicesValues) {
   EXPECT_EQ(s.dbUser, "root");
   EXPECT_EQ(s.dbPassword, "2046381pd");
   EXPECT_EQ(s.dbTimeout, 30);
+  EXPECT_FALSE(s.dbPoolSize.has_value());  // as many as there are worker threads
   EXPECT_EQ(s.cryptKey, "");
   EXPECT_EQ(s.filesDir, "");  // no fallback files unless a folder is named
   EXPECT_EQ(s.rootPath, "/");
@@ -75,7 +76,7 @@ TEST_F(SettingsTest, DefaultsAreTheServicesValues) {
 TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
   std::string file = WriteFile("a.toml",
                                "port = 9000\nthreads = 8\ndb_name = \"vendas\"\ncors = true\n"
-                               "db_password = \"from-file\"\nbody_limit = 1024\ndb_timeout = 5\n");
+                               "db_password = \"from-file\"\nbody_limit = 1024\ndb_timeout = 5\ndb_pool_size = 0\n");
   env_ = {{"TOLVANOR_PORT", "9100"}, {"TOLVANOR_DB_PASSWORD", "from-env"}, {"TOLVANOR_DB_SOCKET", "/run/db.sock"}};
   Settings s = Load(file);
   EXPECT_EQ(s.port, 9100);             // environment
@@ -86,6 +87,7 @@ TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
   EXPECT_EQ(s.dbSocket, "/run/db.sock");
   EXPECT_EQ(s.bodyLimit, 1024u);
   EXPECT_EQ(s.dbTimeout, 5);
+  EXPECT_EQ(s.dbPoolSize, 0);          // file: a new connection per request
   EXPECT_EQ(s.dbUser, "root");         // default
   EXPECT_TRUE(s.connDefsHosts.empty());  // default: connection definitions may name any host
   env_ = {{"TOLVANOR_CONNDEFS_HOSTS", " db1.example,,127.0.0.1 , ::1"}};
@@ -112,7 +114,7 @@ TEST_F(SettingsTest, BadValuesNameTheSetting) {
       {"TOLVANOR_DB_PORT", "3306x"},    {"TOLVANOR_CORS", "maybe"},      {"TOLVANOR_BODY_LIMIT", "64MiB"},
       {"TOLVANOR_HEADER_LIMIT", "10"},  {"TOLVANOR_READ_TIMEOUT", "0"},  {"TOLVANOR_SHUTDOWN_TIMEOUT", "1.5"},
       {"TOLVANOR_MAX_CONNECTIONS", "0"},
-      {"TOLVANOR_DB_TIMEOUT", "0"},
+      {"TOLVANOR_DB_TIMEOUT", "0"},      {"TOLVANOR_DB_POOL_SIZE", "-1"},  {"TOLVANOR_DB_POOL_SIZE", "1025"},
       {"TOLVANOR_CONNDEFS_HOSTS", "db.example, a b"},  {"TOLVANOR_CONNDEFS_HOSTS", "db/1"},
   };
   for (const auto& c : cases) {

@@ -159,7 +159,7 @@ TEST_F(ConcurrentItemsTest, AnUploadAbortedForADeadlockRunsAgain) {
   // Once the upload waits for the product, close the cycle.
   const std::string waiting =
       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE()"
-      " AND INFO LIKE 'select codprod from cadprod%codprod in (25)%for update'";
+      " AND INFO LIKE 'select codprod%from cadprod%codprod in (25)%for update'";
   for (int i = 0; i < 600 && Scalar(waiting) == "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NO_THROW(other.Query("SELECT numped FROM pedido WHERE numped = " + order + " FOR UPDATE"));
   other.Rollback();

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/connection_pool.h"
 #include "db/result_set.h"
 #include "support/test_database.h"
 #include "orders/dm_rdw.h"
@@ -100,6 +101,7 @@ struct CallOptions {
   bool encodeStrings = false;
   std::optional<wire::TConnectionDefs> connectionDefs = {};
   std::vector<std::string> connectionDefsHosts = {};
+  std::shared_ptr<db::ConnectionPool> pool = {};  // the module borrows from it when set
 };
 
 class PoolerDatabaseTest : public ::testing::Test {
@@ -148,7 +150,8 @@ class PoolerDatabaseTest : public ::testing::Test {
 
   // One request for the method, dispatched into a fresh module on this test's database.
   PoolerReply Call(std::string_view method, PoolerRequest request, const CallOptions& options = {}) {
-    orders::TDM_RDW dm(settings_);
+    std::optional<orders::TDM_RDW> pooled, own;
+    orders::TDM_RDW& dm = options.pool ? pooled.emplace(options.pool) : own.emplace(settings_);
     PoolerReply reply;
     reply.params = std::move(request.params);
     wire::TVORADIUriOptions uri;

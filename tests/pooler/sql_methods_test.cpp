@@ -382,5 +382,34 @@ TEST_F(SqlMethods, ConnectionDefinitionsSwitchTheRequestsDatabase) {
   EXPECT_FALSE(r.Error()) << r.Message();
 }
 
+// A request with connection definitions connects on its own: it neither takes the pooled
+// connection nor leaves its own in the pool, whatever it did on it.
+TEST_F(SqlMethods, ConnectionDefinitionsStayOutOfThePool) {
+  auto pool = std::make_shared<db::ConnectionPool>(Settings(), 1);
+  auto connectionId = [](const PoolerReply& r) {
+    const std::string result = r.Result();
+    const std::size_t at = result.find("{\"line0\":[");
+    return at == std::string::npos ? result : result.substr(at, result.find_first_of(",]", at) - at);
+  };
+  const std::string pooled = connectionId(Execute("select connection_id()", false, {.pool = pool}));
+  EXPECT_EQ(pool->Stats().idle, 1u);
+
+  wire::TConnectionDefs defs;
+  defs.databasetype = wire::TDatabaseType::dbtMySQL;
+  defs.hostname = Settings().host;
+  defs.databasename = Settings().database;
+  defs.username = Settings().user;
+  defs.password = Settings().password;
+  PoolerReply r = Execute("select connection_id(), @left := 'behind'", false, {.connectionDefs = defs, .pool = pool});
+  ASSERT_FALSE(r.Error()) << r.Message();
+  EXPECT_NE(connectionId(r), pooled);
+  EXPECT_EQ(pool->Stats().idle, 1u);
+  EXPECT_EQ(pool->Stats().busy, 0u);
+
+  r = Execute("select connection_id(), @left is null", false, {.pool = pool});
+  EXPECT_EQ(connectionId(r), pooled);
+  EXPECT_NE(r.Result().find(", 1]"), std::string::npos) << r.Result();
+}
+
 }  // namespace
 }  // namespace tolvanor::testing

@@ -1,0 +1,63 @@
+// Open database connections kept between requests. A request's Connection borrows one when it
+// runs its first statement and gives it back when it closes; only a connection on which nothing
+// failed goes back, and only after the server has reset its session (no transaction, session or
+// user variables, temporary tables, table or user-level locks, prepared statements), so the next
+// request finds it as a new connection would be. Every other connection is closed.
+//
+// A borrowed idle connection whose server end has gone (the database restarted, the connection
+// was killed) is noticed before it is lent, without a round trip: the server closing it leaves
+// the socket readable. One idle for longer than `pingAfterIdle` is also pinged. Either way a
+// dead connection is closed and another one (or a new connection) is lent instead.
+//
+// Size: the most connections kept open while idle. A request that finds none idle connects
+// anew, so requests never wait for one another here; a connection given back while the pool
+// already keeps `size` idle ones is closed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "db/connection.h"
+
+namespace tolvanor::db {
+
+struct PoolStats {
+  std::size_t busy = 0;  // lent to requests
+  std::size_t idle = 0;  // open, waiting in the pool
+};
+
+class ConnectionPool {
+ public:
+  ConnectionPool(ConnectionSettings settings, std::size_t size,
+                 std::chrono::steady_clock::duration pingAfterIdle = std::chrono::seconds(5));
+  ~ConnectionPool();  // closes the idle connections; borrowed ones must have come back
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  const ConnectionSettings& Settings() const { return settings_; }
+  std::size_t Size() const { return size_; }
+  PoolStats Stats() const;
+
+  // An open connection for one user; throws Error when a new one cannot be made.
+  st_mysql* Borrow();
+  // Back from its user: kept (after a reset) when `reusable` and there is room, closed otherwise.
+  void Return(st_mysql* handle, bool reusable) noexcept;
+
+ private:
+  struct Idle {
+    st_mysql* handle;
+    std::chrono::steady_clock::time_point since;
+  };
+  bool Alive(const Idle& idle) const noexcept;
+
+  const ConnectionSettings settings_;
+  const std::size_t size_;
+  const std::chrono::steady_clock::duration pingAfterIdle_;
+  mutable std::mutex mutex_;
+  std::vector<Idle> idle_;  // the most recently returned last
+  std::size_t busy_ = 0;
+};
+
+}  // namespace tolvanor::db
