@@ -194,6 +194,9 @@ TEST_F(SettingsTest, PackagedSettingsFileListsEverySettingWithItsDefault) {
       EXPECT_EQ(uncommented.authPassword, "");
     } else if (key == "db_password") {
       EXPECT_EQ(uncommented.dbPassword, "");
+    } else if (key == "db_pool_size") {
+      // Unset means "as many as there are threads": the line shows that number.
+      EXPECT_EQ(uncommented.dbPoolSize, std::optional<int>(defaults.threads));
     } else {
       EXPECT_TRUE(withoutFileNames(uncommented) == withoutFileNames(defaults)) << "the line is not the default";
     }
