@@ -1,12 +1,43 @@
 #include "app/service_setup.h"
 
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/connection.h"
+#include "metrics/metrics.h"
 #include "orders/dm_rdw.h"
+#include "orders/event_table.h"
 #include "pooler/pooler_service_methods.h"
+#include "service/server_events.h"
 
 namespace tolvanor::app {
+namespace {
+
+// The names a request is counted under: every pooler method and every orders event.
+void DeclareMetricsEvents() {
+  service::TDWEventList events;
+  orders::DeclareOrdersEvents(events);
+  std::vector<std::string_view> names;
+  for (const pooler::TPoolerMethod& method : pooler::PoolerMethods()) names.push_back(method.name);
+  for (int i = 0; i < events.Count(); ++i) names.push_back(std::as_const(events).Items(i).Name());
+  metrics::DeclareEvents(names);
+}
+
+}  // namespace
+
+db::ConnectionSettings DatabaseSettings(const Settings& settings) {
+  return db::ConnectionSettings{
+      .host = settings.dbHost,
+      .port = static_cast<unsigned>(settings.dbPort),
+      .socket = settings.dbSocket,
+      .database = settings.dbName,
+      .user = settings.dbUser,
+      .password = settings.dbPassword,
+      .readWriteTimeoutSeconds = static_cast<unsigned>(settings.dbTimeout),
+  };
+}
 
 void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings& settings) {
   service.Name = "RESTServicePooler";
@@ -30,18 +61,11 @@ void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings&
   service.AccessLog = settings.accessLog;
   // Every request gets its own orders data module (TDM_RDW) with its own database connection,
   // opened on the first statement; the dispatcher finds pooler methods and server events in it.
-  service.SetServerMethod(orders::DM_RDWClass(db::ConnectionSettings{
-      .host = settings.dbHost,
-      .port = static_cast<unsigned>(settings.dbPort),
-      .socket = settings.dbSocket,
-      .database = settings.dbName,
-      .user = settings.dbUser,
-      .password = settings.dbPassword,
-      .readWriteTimeoutSeconds = static_cast<unsigned>(settings.dbTimeout),
-  }));
+  service.SetServerMethod(orders::DM_RDWClass(DatabaseSettings(settings)));
   service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(
       pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess,
                                      .ConnectionDefsHosts = settings.connDefsHosts}));
+  DeclareMetricsEvents();
   service.Loaded();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/settings.h"
+#include "db/connection.h"
 #include "service/service_host.h"
 
 namespace tolvanor::app {
@@ -9,6 +10,11 @@ namespace tolvanor::app {
 // Port, threads, credentials, CORS, root path, cipher key, files directory and the HTTP
 // layer's limits from the settings; everything else keeps the component's defaults, which are
 // the values the window declares. The service stays inactive.
+// Also fixes the names the metrics count requests under: the orders events and the pooler
+// methods.
 void ConfigureService(service::TVORADIServiceSynPooler& service, const Settings& settings);
+
+// Where and how the requests' data modules connect to the business database.
+db::ConnectionSettings DatabaseSettings(const Settings& settings);
 
 }  // namespace tolvanor::app

@@ -8,6 +8,7 @@
 #include "db/error.h"
 #include "db/result_set.h"
 #include "db/statement.h"
+#include "metrics/metrics.h"
 
 namespace tolvanor::db {
 namespace {
@@ -70,6 +71,8 @@ void Connection::Open() {
     throw e;
   }
   handle_ = h;
+  // Each request has a connection of its own while it runs: every open one is busy.
+  metrics::DbConnectionsBusy().Add(1);
 }
 
 void Connection::Close() {
@@ -78,6 +81,11 @@ void Connection::Close() {
   mysql_close(handle_);
   handle_ = nullptr;
   ++generation_;
+  metrics::DbConnectionsBusy().Add(-1);
+}
+
+void Connection::Ping() {
+  if (mysql_ping(Handle()) != 0) ThrowError(handle_);
 }
 
 // The last call on the handle tells whether the connection is still of use; every statement

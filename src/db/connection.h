@@ -49,6 +49,8 @@ class Connection {
   bool Connected() const { return handle_ != nullptr; }
   void Open();   // connects unless connected; statements call it themselves
   void Close();  // disconnects; the server rolls back an unfinished transaction
+  // Asks the server whether it answers (connecting first); throws Error when it does not.
+  void Ping();
 
   // Auto-commit is the default: every statement commits on its own unless a transaction was
   // started here. Commit and Rollback without a transaction do nothing. After a failed Commit
