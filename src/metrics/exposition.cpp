@@ -111,7 +111,8 @@ std::string Exposition() {
   }
 
   Family(out, "tolvanor_request_duration_seconds", "histogram",
-         "Time from a request's arrival at the service to its reply being ready, by event or method name.");
+         "Time the service took to handle a request, from its whole arrival to its reply being composed, by event "
+         "or method name.");
   for (std::size_t id = 0; id < events; ++id) {
     const EventSnapshot& s = snapshots[id];
     if (s.durationCount == 0) continue;
