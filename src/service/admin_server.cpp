@@ -63,7 +63,12 @@ TAdminServer::TAdminServer(const TAdminOptions& options, TReadinessCheck ready) 
   });
 }
 
-TAdminServer::~TAdminServer() { server_.reset(); }
+// A worker still in a readiness check uses this object: wait for it (the check's database
+// timeouts bound the wait).
+TAdminServer::~TAdminServer() {
+  server_->Stop();
+  server_->WaitFinished();
+}
 
 std::uint16_t TAdminServer::Port() const { return server_->Port(); }
 

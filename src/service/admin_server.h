@@ -38,6 +38,7 @@ class TAdminServer {
   TAdminServer(const TAdminOptions& options, TReadinessCheck ready);
   TAdminServer(const TAdminServer&) = delete;
   TAdminServer& operator=(const TAdminServer&) = delete;
+  // Stops listening; returns once no readiness check runs any more.
   ~TAdminServer();
 
   std::uint16_t Port() const;
@@ -52,7 +53,7 @@ class TAdminServer {
   std::mutex checking_;
   std::mutex lastMutex_;
   std::string last_ = "readiness is being checked";
-  std::unique_ptr<TVORADIHTTPServer> server_;  // last: stopped before the members it uses go
+  std::unique_ptr<TVORADIHTTPServer> server_;
 };
 
 }  // namespace tolvanor::service
