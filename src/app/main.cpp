@@ -1,11 +1,14 @@
 // tolvanor [--headless] [--config FILE] [--version] [--help]
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
+#include "app/admin_port.h"
 #include "app/headless.h"
 #include "app/service_setup.h"
 #include "app/settings.h"
@@ -48,6 +51,18 @@ int main(int argc, char** argv) {
 
   service::TVORADIServiceSynPooler service;
   app::ConfigureService(service, settings);
+  // For machines, whether the service is switched on or not; stopped before the service goes.
+  std::unique_ptr<service::TAdminServer> admin;
+  try {
+    admin = app::StartAdminPort(settings, service);
+  } catch (const std::exception& e) {
+    std::cerr << "tolvanor: cannot start the admin port: " << e.what() << std::endl;
+    return 1;
+  }
+  if (admin) {
+    std::cerr << "tolvanor: admin port " << admin->Port() << " on " << settings.adminAddress
+              << " (/live, /ready, /metrics)" << std::endl;
+  }
 
   int status = -1;
 #ifdef TOLVANOR_WITH_WINDOW

@@ -1,12 +1,43 @@
 #include "app/service_setup.h"
 
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/connection.h"
+#include "metrics/metrics.h"
 #include "orders/dm_rdw.h"
+#include "orders/event_table.h"
 #include "pooler/pooler_service_methods.h"
+#include "service/server_events.h"
 
 namespace tolvanor::app {
+namespace {
+
+// The names a request is counted under: every pooler method and every orders event.
+void DeclareMetricsEvents() {
+  service::TDWEventList events;
+  orders::DeclareOrdersEvents(events);
+  std::vector<std::string_view> names;
+  for (const pooler::TPoolerMethod& method : pooler::PoolerMethods()) names.push_back(method.name);
+  for (int i = 0; i < events.Count(); ++i) names.push_back(std::as_const(events).Items(i).Name());
+  metrics::DeclareEvents(names);
+}
+
+}  // namespace
+
+db::ConnectionSettings DatabaseSettings(const Settings& settings) {
+  return db::ConnectionSettings{
+      .host = settings.dbHost,
+      .port = static_cast<unsigned>(settings.dbPort),
+      .socket = settings.dbSocket,
+      .database = settings.dbName,
+      .user = settings.dbUser,
+      .password = settings.dbPassword,
+      .readWriteTimeoutSeconds = static_cast<unsigned>(settings.dbTimeout),
+  };
+}
 
 std::shared_ptr<db::ConnectionPool> ConfigureService(service::TVORADIServiceSynPooler& service,
                                                      const Settings& settings) {
@@ -31,23 +62,14 @@ std::shared_ptr<db::ConnectionPool> ConfigureService(service::TVORADIServiceSynP
   service.AccessLog = settings.accessLog;
   // Every request gets its own orders data module (TDM_RDW) with its own database connection,
   // borrowed from the pool (or opened anew) on the first statement; the dispatcher finds pooler
-  // methods and server events in it.
-  db::ConnectionSettings connection{
-      .host = settings.dbHost,
-      .port = static_cast<unsigned>(settings.dbPort),
-      .socket = settings.dbSocket,
-      .database = settings.dbName,
-      .user = settings.dbUser,
-      .password = settings.dbPassword,
-      .readWriteTimeoutSeconds = static_cast<unsigned>(settings.dbTimeout),
-  };
-  // Size 0 keeps no connection: every request connects anew.
+  // methods and server events in it. Size 0 keeps no connection: every request connects anew.
   const int poolSize = settings.dbPoolSize.value_or(settings.threads);
-  auto pool = std::make_shared<db::ConnectionPool>(std::move(connection), static_cast<std::size_t>(poolSize));
+  auto pool = std::make_shared<db::ConnectionPool>(DatabaseSettings(settings), static_cast<std::size_t>(poolSize));
   service.SetServerMethod(orders::DM_RDWClass(pool));
   service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(
       pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess,
                                      .ConnectionDefsHosts = settings.connDefsHosts}));
+  DeclareMetricsEvents();
   service.Loaded();
   return pool;
 }

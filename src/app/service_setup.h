@@ -13,7 +13,12 @@ namespace tolvanor::app {
 // layer's limits from the settings; everything else keeps the component's defaults, which are
 // the values the window declares. The service stays inactive. Returns the pool the requests'
 // database connections are borrowed from (for its figures).
+// Also fixes the names the metrics count requests under: the orders events and the pooler
+// methods.
 std::shared_ptr<db::ConnectionPool> ConfigureService(service::TVORADIServiceSynPooler& service,
                                                      const Settings& settings);
+
+// Where and how the requests' data modules connect to the business database.
+db::ConnectionSettings DatabaseSettings(const Settings& settings);
 
 }  // namespace tolvanor::app

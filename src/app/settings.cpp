@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <toml++/toml.h>
@@ -75,6 +76,16 @@ std::string ReadableFile(std::string_view text) {
   return path;
 }
 
+// A numeric IPv4 or IPv6 address to listen on (no host names: nothing is looked up at start).
+std::string ListenAddress(std::string_view text) {
+  std::string address(text);
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, address.c_str(), bytes) != 1 && inet_pton(AF_INET6, address.c_str(), bytes) != 1) {
+    throw BadValue{"is not an IPv4 or IPv6 address"};
+  }
+  return address;
+}
+
 struct SettingDef {
   const char* env;
   const char* key;
@@ -116,6 +127,10 @@ const SettingDef kSettings[] = {
     {"TOLVANOR_TLS_CERT", "tls_cert", false, [](Settings& s, std::string_view t) { s.tlsCert = ReadableFile(t); }},
     {"TOLVANOR_ACCESS_LOG", "access_log", false, [](Settings& s, std::string_view t) { s.accessLog = ParseSwitch(t); }},
     {"TOLVANOR_TLS_KEY", "tls_key", false, [](Settings& s, std::string_view t) { s.tlsKey = ReadableFile(t); }},
+    {"TOLVANOR_ADMIN_PORT", "admin_port", false,
+     [](Settings& s, std::string_view t) { s.adminPort = static_cast<int>(ParseWhole(t, 0, 65535)); }},
+    {"TOLVANOR_ADMIN_ADDRESS", "admin_address", false,
+     [](Settings& s, std::string_view t) { s.adminAddress = ListenAddress(t); }},
 };
 
 void Apply(const SettingDef& def, Settings& s, std::string_view text, const std::string& source) {

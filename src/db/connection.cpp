@@ -9,6 +9,7 @@
 #include "db/error.h"
 #include "db/result_set.h"
 #include "db/statement.h"
+#include "metrics/metrics.h"
 
 namespace tolvanor::db {
 namespace {
@@ -76,6 +77,7 @@ void Connection::Open() {
   if (handle_) return;
   handle_ = pool_ ? pool_->Borrow() : NewConnection(settings_);
   failed_ = false;
+  metrics::DbConnectionsBusy().Add(1);
 }
 
 void Connection::Close() {
@@ -83,6 +85,7 @@ void Connection::Close() {
   if (!handle_) return;
   MYSQL* h = std::exchange(handle_, nullptr);
   ++generation_;
+  metrics::DbConnectionsBusy().Add(-1);
   if (pool_) {
     pool_->Return(h, !failed_);
   } else {
@@ -93,6 +96,10 @@ void Connection::Close() {
 void Connection::Fail() {
   failed_ = true;
   throw Error(mysql_error(handle_), mysql_errno(handle_), mysql_sqlstate(handle_));
+}
+
+void Connection::Ping() {
+  if (mysql_ping(Handle()) != 0) Fail();
 }
 
 // The last call on the handle tells whether the connection is still of use; every statement

@@ -58,6 +58,8 @@ class Connection {
   // Disconnects (or gives a borrowed connection back to its pool, which keeps it only when no
   // call on it failed); the server rolls back an unfinished transaction.
   void Close();
+  // Asks the server whether it answers (connecting first); throws Error when it does not.
+  void Ping();
 
   // Auto-commit is the default: every statement commits on its own unless a transaction was
   // started here. Commit and Rollback without a transaction do nothing. After a failed Commit

@@ -3,8 +3,11 @@
 #include <mysql.h>
 #include <poll.h>
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "metrics/metrics.h"
 
 namespace tolvanor::db {
 namespace {
@@ -31,6 +34,7 @@ ConnectionPool::ConnectionPool(ConnectionSettings settings, std::size_t size,
 
 ConnectionPool::~ConnectionPool() {
   for (const Idle& idle : idle_) mysql_close(idle.handle);
+  metrics::DbConnectionsIdle().Add(-static_cast<std::int64_t>(idle_.size()));
 }
 
 PoolStats ConnectionPool::Stats() const {
@@ -58,6 +62,7 @@ st_mysql* ConnectionPool::Borrow() {
       if (idle_.empty()) break;
       idle = idle_.back();
       idle_.pop_back();
+      metrics::DbConnectionsIdle().Add(-1);
     }
     if (Alive(idle)) return idle.handle;
     mysql_close(idle.handle);
@@ -82,6 +87,7 @@ void ConnectionPool::Return(st_mysql* handle, bool reusable) noexcept {
     --busy_;
     if (keep && idle_.size() < size_) {
       idle_.push_back(Idle{handle, std::chrono::steady_clock::now()});
+      metrics::DbConnectionsIdle().Add(1);
       return;
     }
   }

@@ -6,6 +6,7 @@
 #include "codec/firedac_reader.h"
 #include "db/result_set.h"
 #include "db/statement.h"
+#include "metrics/metrics.h"
 #include "orders/dm_rdw.h"
 #include "orders/lock_wait.h"
 #include "orders/sql_lines.h"
@@ -63,6 +64,7 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
   // All rows in one transaction: stored whole or not at all.
   LimitLockWait(FDConn, kUploadLockWait);
   insert.Execute();
+  metrics::OrdersStored().Add(rows);
 }
 
 void TDM_RDW::RDWSEVEventsPedidosReplyEvent(wire::TDWParams& params, std::string& /*result*/) {

@@ -19,6 +19,7 @@
 #include "codec/firedac_reader.h"
 #include "db/result_set.h"
 #include "db/statement.h"
+#include "metrics/metrics.h"
 #include "orders/calcula_lucro.h"
 #include "orders/dm_rdw.h"
 #include "orders/lock_wait.h"
@@ -112,6 +113,12 @@ void AppendProfit(std::string& sql, const TLucro& l) {
   sql += "\r\n,vlcomissao=round(" + SqlNumber(l.vlcomis) + ",2)";
 }
 
+// What an upload stored, counted once it is committed.
+struct ItemsOutcome {
+  std::size_t stored = 0;     // item rows it added (a re-sent item adds none; one cut to nothing is deleted)
+  std::size_t shortages = 0;  // its items whose product's stock did not cover the quantity
+};
+
 class ItemsProcessor {
  public:
   ItemsProcessor(db::Connection& conn, const ItemSettings& settings, std::string_view Pedidos, const ItemRows& rows)
@@ -123,7 +130,7 @@ class ItemsProcessor {
         lockedStock_(conn, SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod",
                                      " for update"})) {}
 
-  void Run() {
+  ItemsOutcome Run() {
     const std::string inList = "where numped in (" + Pedidos_ + ")";
     // Uploads for the same orders wait for each other here, so that each one's totals see all
     // items stored before it, and each one sees the items the others stored.
@@ -143,10 +150,10 @@ class ItemsProcessor {
     // An upload that only re-sends items changes nothing, not even the prices of the items
     // stored before (a later upload re-prices a cut item at its cut quantity).
     const std::optional<std::set<std::int64_t>> products = InsertNew(stored);
-    if (!products) return;
+    if (!products) return outcome_;
 
     db::ResultSet items = conn_.Query(SqlLines({"select * from pedidoitens", inList}));
-    if (items.RowCount() == 0) return;
+    if (items.RowCount() == 0) return outcome_;
     // Every item is priced first; the stock is handled after, item by item in the same order.
     // Pricing reads nothing the stock handling changes, so the outcome is that of handling each
     // item completely before the next, while the stock rows stay locked for the short part only.
@@ -154,7 +161,7 @@ class ItemsProcessor {
     while (items.Next()) profits.push_back(Price(items));
     if (settings_.PedidosOrcamentoAPP != "N") {
       RecalculaTotais(conn_, Pedidos_);
-      return;
+      return outcome_;
     }
     LockStock(*products);
     items.Rewind();
@@ -163,6 +170,7 @@ class ItemsProcessor {
       if (!earlier.contains(items.FieldByName("coditem").AsInteger())) TakeStock(items, l);
     }
     RecalculaTotais(conn_, Pedidos_);
+    return outcome_;
   }
 
  private:
@@ -192,6 +200,7 @@ class ItemsProcessor {
       if (auto* code = std::get_if<std::int64_t>(&insert.ParamByName("codprod", j).Get())) products.insert(*code);
     }
     insert.Execute();
+    outcome_.stored = insert.ArraySize();
     return products;
   }
 
@@ -255,6 +264,7 @@ class ItemsProcessor {
           SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + SqlNumber(qt), "where codprod=" + product}));
       return;
     }
+    ++outcome_.shortages;
     const Fixed4 QtEstoque = Fixed4::FromFloat(qtestoque);
     const Fixed4 QtPedido = Fixed4::FromFloat(qt.AsFloat());
     const Fixed4 Saldo = QtEstoque - QtPedido;
@@ -263,6 +273,7 @@ class ItemsProcessor {
 
     if (SaldoFinal <= Fixed4()) {
       conn_.Execute(SqlLines({"delete from pedidoitens ", "where coditem=" + coditem}));
+      --outcome_.stored;
       Ruptura(R, SqlNumber(QtPedido));
       return;
     }
@@ -314,6 +325,7 @@ class ItemsProcessor {
   db::ResultSet locked_;              // the stock rows as locked
   std::set<std::string> taken_;      // products whose stock this upload handled already
   db::ResultSet stock_;               // the last stock row read again
+  ItemsOutcome outcome_;
 };
 
 void RollbackQuietly(db::Connection& conn) noexcept {
@@ -373,9 +385,11 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
                                       settings->FieldByName("CortarEstoqueAPP").AsString()};
       LimitLockWait(FDConn, limits.lockWait);
       FDConn.StartTransaction();
-      ItemsProcessor(FDConn, itemSettings, Pedidos, itemRows).Run();
+      const ItemsOutcome outcome = ItemsProcessor(FDConn, itemSettings, Pedidos, itemRows).Run();
       committing = true;
       FDConn.Commit();
+      metrics::OrderItemsStored().Add(outcome.stored);
+      metrics::StockShortages().Add(outcome.shortages);
       return;
     } catch (const db::Error& e) {
       RollbackQuietly(FDConn);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "metrics/metrics.h"
 #include "service/http_server_impl.h"
 #include "service/http_session.h"
 
@@ -88,14 +89,22 @@ void TVORADIHTTPServer::Impl::Listen() {
     throw std::runtime_error(std::string(what) + ": " + ec.message());
   };
   error_code ec;
-  tcp::endpoint endpoint(net::ip::address_v6::any(), options.port);
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) {  // a kernel without IPv6: listen on IPv4 only
-    endpoint = tcp::endpoint(net::ip::address_v4::any(), options.port);
+  tcp::endpoint endpoint;
+  if (!options.address.empty()) {
+    endpoint = tcp::endpoint(net::ip::make_address(options.address, ec), options.port);
+    if (ec) fail("address " + options.address, ec);
     acceptor.open(endpoint.protocol(), ec);
     if (ec) fail("open", ec);
   } else {
-    acceptor.set_option(net::ip::v6_only(false), ec);  // dual stack: IPv4 clients too
+    endpoint = tcp::endpoint(net::ip::address_v6::any(), options.port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) {  // a kernel without IPv6: listen on IPv4 only
+      endpoint = tcp::endpoint(net::ip::address_v4::any(), options.port);
+      acceptor.open(endpoint.protocol(), ec);
+      if (ec) fail("open", ec);
+    } else {
+      acceptor.set_option(net::ip::v6_only(false), ec);  // dual stack: IPv4 clients too
+    }
   }
   acceptor.set_option(net::socket_base::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
@@ -211,12 +220,14 @@ bool TVORADIHTTPServer::Impl::Register(std::uint64_t id, const std::shared_ptr<S
   std::lock_guard lock(mutex);
   if (stopping) return false;
   sessions.emplace(id, session);
+  if (options.countMetrics) metrics::ConnectionsOpen().Add(1);
   return true;
 }
 
 void TVORADIHTTPServer::Impl::Unregister(std::uint64_t id) {
   std::lock_guard lock(mutex);
   sessions.erase(id);
+  if (options.countMetrics) metrics::ConnectionsOpen().Add(-1);
   if (sessions.empty()) allClosed.notify_all();
   if (acceptPaused && sessions.size() < maxConnections && !stopping) {
     acceptPaused = false;

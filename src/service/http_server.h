@@ -32,6 +32,8 @@ namespace tolvanor::service {
 
 struct THTTPServerOptions {
   std::uint16_t port = 8082;  // 0 picks a free port (see Port())
+  // The address to listen on ("127.0.0.1", "::1"); empty: every interface, IPv6 and IPv4.
+  std::string address;
   int threads = 32;
   std::size_t headerLimit = 16 * 1024;
   std::size_t bodyLimit = 64 * 1024 * 1024;
@@ -60,11 +62,14 @@ struct THTTPServerOptions {
   // there), status, reply body bytes, seconds from the request's header to the reply's end.
   // Headers are never logged; bytes outside printable ASCII in the path show as '?'.
   bool accessLog = false;
+  // Count into the process's metrics: connections open, and the replies the layer gives itself
+  // (400, 413, 431) as requests of no known name. The handler counts the rest.
+  bool countMetrics = false;
 };
 
 class TVORADIHTTPServer {
  public:
-  // Listens on every interface (IPv6 and IPv4) and starts the workers. Throws
+  // Listens (on every interface unless options.address names one) and starts the workers. Throws
   // std::runtime_error with the network library's message (for example "bind: Address already
   // in use") when it cannot listen, and one naming the file when the TLS certificate or key
   // cannot be loaded.

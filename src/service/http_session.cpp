@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "metrics/metrics.h"
 #include "wire/ascii.h"
 #include "wire/crlf_lines.h"
 
@@ -315,6 +316,7 @@ void Session::ReplyError(unsigned status, std::string_view text) {
   res_.keep_alive(false);
   res_.body() = std::string(text);
   res_.prepare_payload();
+  if (server_.options.countMetrics) metrics::CountRequest(metrics::kUnknownEvent, static_cast<int>(status));
   if (server_.options.accessLog) {
     const bool known = parser_ && parser_->is_header_done();
     NoteForLog(known ? View(parser_->get().method_string()) : "-", known ? View(parser_->get().target()) : "-", status,

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "metrics/metrics.h"
 #include "service/auth.h"
 #include "service/home_page.h"
 #include "service/server_method_data_module.h"
@@ -256,6 +257,7 @@ void TIntake::ReadRequest() {
   }
   // A request whose headers are all control values has not parsed its address yet.
   parser_.EnsureParams();
+  ctx_.event = metrics::FindEvent(Uri().EventName);
 }
 
 // The address checks: which data-module class serves the request, or the 400/401 pair.

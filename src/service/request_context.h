@@ -21,6 +21,9 @@ struct RequestContext {
   std::string contentType;  // value of the Content-Type header, empty when absent
   std::string remoteIP;     // client address in plain form: "127.0.0.1", never "::ffff:127.0.0.1"
   std::uint64_t requestId = 0;  // numbered from 1 per listener, distinct for every request
+  // The event or method name the request addresses, as the metrics count it (metrics::FindEvent;
+  // 0: unknown). Set by the intake once it has read the address.
+  std::uint16_t event = 0;
 
   // --- the reply, filled by the handler ---
   std::string outBody;

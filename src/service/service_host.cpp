@@ -1,13 +1,41 @@
 #include "service/service_host.h"
 
+#include <chrono>
 #include <stdexcept>
 
+#include "metrics/metrics.h"
 #include "service/http_server.h"
 #include "service/intake.h"
 #include "service/server_method_data_module.h"
 #include "wire/ascii.h"
 
 namespace tolvanor::service {
+namespace {
+
+// One request in the process's metrics: in flight while the intake (or the header check) has
+// it, then counted with its status and duration under the name the intake found. A request
+// the intake could not answer (an exception) counts as the 500 it gets.
+class CountedRequest {
+ public:
+  explicit CountedRequest(const RequestContext& context) : context_(context) { metrics::RequestsInFlight().Add(1); }
+  CountedRequest(const CountedRequest&) = delete;
+  CountedRequest& operator=(const CountedRequest&) = delete;
+  ~CountedRequest() {
+    metrics::RequestsInFlight().Add(-1);
+    if (status_ == 0) return;
+    metrics::CountRequest(context_.event, status_);
+    metrics::ObserveDuration(context_.event, std::chrono::steady_clock::now() - started_);
+  }
+  // The reply's status; 0: none yet, count nothing (a header check that lets the request go on).
+  void Answered(int status) { status_ = status; }
+
+ private:
+  const RequestContext& context_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  int status_ = 500;
+};
+
+}  // namespace
 
 TVORADIServiceSynPooler::TVORADIServiceSynPooler()
     : corsCustomHeaders_{"Access-Control-Allow-Origin=*",
@@ -33,6 +61,7 @@ void TVORADIServiceSynPooler::Loaded() {
 void TVORADIServiceSynPooler::SetActive(bool value) {
   if (!value) {
     if (!server_) return;
+    active_ = false;
     server_->Stop();
     std::erase_if(leftRunning_, [](const auto& server) { return server->Finished(); });
     if (!server_->Finished()) leftRunning_.push_back(std::move(server_));
@@ -60,11 +89,23 @@ void TVORADIServiceSynPooler::SetActive(bool value) {
     options.shutdownTimeout = ShutdownTimeout;
     options.maxConnections = MaxConnections;
     options.accessLog = AccessLog;
+    options.countMetrics = true;
     if (headerCheck_) {
-      options.headerCheck = [this, check = headerCheck_](RequestContext& context) { return check(*this, context); };
+      options.headerCheck = [this, check = headerCheck_](RequestContext& context) {
+        CountedRequest counted(context);
+        counted.Answered(0);  // an exception lets the request go on, as 0 does
+        const int status = check(*this, context);
+        counted.Answered(status);
+        return status;
+      };
     }
-    server_ = std::make_unique<TVORADIHTTPServer>(
-        options, [this, intake = intake_](RequestContext& context) { return intake(*this, context); });
+    server_ = std::make_unique<TVORADIHTTPServer>(options, [this, intake = intake_](RequestContext& context) {
+      CountedRequest counted(context);
+      const int status = intake(*this, context);
+      counted.Answered(status);
+      return status;
+    });
+    active_ = true;
   } catch (const std::exception& e) {
     server_.reset();
     throw std::runtime_error(e.what());

@@ -12,6 +12,7 @@
 // settings, which must not change while the service is active.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +61,8 @@ class TVORADIServiceSynPooler : public TComponent {
   // Runs OnCreate (when assigned) once the settings have been given.
   void Loaded();
 
-  bool Active() const { return server_ != nullptr; }
+  // Safe to ask from any thread (the admin port's readiness check does).
+  bool Active() const { return active_.load(); }
   // true: listen on ServicePort with ServerThreadPoolCount workers (nothing happens when
   // already active). A failure leaves the service inactive and throws std::runtime_error
   // with the HTTP library's message. false: stop listening (harmless when inactive); returns
@@ -140,6 +142,7 @@ class TVORADIServiceSynPooler : public TComponent {
 
  private:
   std::unique_ptr<TVORADIHTTPServer> server_;
+  std::atomic<bool> active_{false};  // server_ is set
   std::vector<std::unique_ptr<TVORADIHTTPServer>> leftRunning_;  // stopped, with a handler still running
   std::optional<TComponentClass> serverMethodClass_;
   std::string serverContext_;

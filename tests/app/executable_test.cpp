@@ -48,6 +48,8 @@ TEST(Executable, BadSettingsAndArgumentsExitWithStatus2) {
       {{"--headless"},
        {"TOLVANOR_TLS_CERT=" + (dir / "none.pem").string(), "TOLVANOR_TLS_KEY=" + (dir / "bad.toml").string()},
        "TOLVANOR_TLS_CERT"},
+      {{"--headless"}, {"TOLVANOR_ADMIN_PORT=8o83"}, "TOLVANOR_ADMIN_PORT"},
+      {{"--headless"}, {"TOLVANOR_ADMIN_PORT=1", "TOLVANOR_ADMIN_ADDRESS=admin.example"}, "TOLVANOR_ADMIN_ADDRESS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mentions);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/server_launcher.h"
 #include "support/upload_requests.h"
 #include "pooler/massive_builder.h"
 #include "pooler/pooler_test.h"
@@ -69,19 +70,10 @@ class RemoteSqlOverHttp : public PoolerDatabaseTest {
     PoolerDatabaseTest::SetUp();
     if (HasFatalFailure()) return;
     port_ = FreePort();
-    std::vector<std::string> env{"PATH=/usr/bin:/bin",
-                                 "TOLVANOR_THREADS=4",
-                                 "TOLVANOR_PORT=" + std::to_string(port_),
-                                 "TOLVANOR_AUTH_USER=desk",
-                                 "TOLVANOR_AUTH_PASSWORD=e2e-Sql",
-                                 "TOLVANOR_DB_SOCKET=" + Settings().socket,
-                                 "TOLVANOR_DB_NAME=" + Settings().database,
-                                 "TOLVANOR_DB_USER=" + Settings().user,
-                                 "TOLVANOR_DB_PASSWORD=" + Settings().password};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
-    }
-    server_.emplace(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, env);
+    std::vector<std::string> settings = DatabaseSettings(Settings());
+    settings.insert(settings.end(), {"TOLVANOR_PORT=" + std::to_string(port_), "TOLVANOR_AUTH_USER=desk",
+                                     "TOLVANOR_AUTH_PASSWORD=e2e-Sql"});
+    server_.emplace(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, ServerEnvironment(settings));
     ASSERT_TRUE(server_->WaitForLine("listening on port")) << server_->Errors();
   }
   void TearDown() override {

@@ -53,7 +53,8 @@ class SecretFiles : public ::testing::Test {
   void Check(const fs::path& exe, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
              const std::vector<Served>& cases) {
     const std::uint16_t port = FreePort();
-    std::vector<std::string> env{"PATH=/usr/bin:/bin", "TOLVANOR_THREADS=2", "TOLVANOR_PORT=" + std::to_string(port),
+    std::vector<std::string> env{"PATH=/usr/bin:/bin", "TOLVANOR_THREADS=2", "TOLVANOR_ADMIN_PORT=0",
+                                 "TOLVANOR_PORT=" + std::to_string(port),
                                  "TOLVANOR_AUTH_USER=device", "TOLVANOR_AUTH_PASSWORD=pw"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {

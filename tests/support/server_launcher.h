@@ -16,8 +16,10 @@
 
 namespace tolvanor::testing {
 
-// "PATH" and "TOLVANOR_THREADS=4", then `settings` ("NAME=value"; a name given there replaces
-// the default), then ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS and TZ as the test has them.
+// "PATH", "TOLVANOR_THREADS=4" and "TOLVANOR_ADMIN_PORT=0" (no admin port: tests run side by
+// side, and one that wants it names a free port), then `settings` ("NAME=value"; a name given
+// there replaces the default), then ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS and TZ as the
+// test has them.
 inline std::vector<std::string> ServerEnvironment(const std::vector<std::string>& settings = {}) {
   auto named = [&settings](std::string_view name) {
     for (const std::string& s : settings) {
@@ -26,7 +28,7 @@ inline std::vector<std::string> ServerEnvironment(const std::vector<std::string>
     return false;
   };
   std::vector<std::string> env;
-  for (std::string_view fallback : {"PATH=/usr/bin:/bin", "TOLVANOR_THREADS=4"}) {
+  for (std::string_view fallback : {"PATH=/usr/bin:/bin", "TOLVANOR_THREADS=4", "TOLVANOR_ADMIN_PORT=0"}) {
     if (!named(fallback.substr(0, fallback.find('=')))) env.emplace_back(fallback);
   }
   env.insert(env.end(), settings.begin(), settings.end());

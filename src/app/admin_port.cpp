@@ -1,0 +1,50 @@
+#include "app/admin_port.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+#include <string>
+
+#include "app/service_setup.h"
+#include "db/connection.h"
+
+namespace tolvanor::app {
+
+std::unique_ptr<service::TAdminServer> StartAdminPort(const Settings& settings,
+                                                      const service::TVORADIServiceSynPooler& service) {
+  if (settings.adminPort == 0) return nullptr;
+  db::ConnectionSettings database = DatabaseSettings(settings);
+  database.connectTimeoutSeconds = 1;
+  database.readWriteTimeoutSeconds = 1;
+  auto ready = [&service, database]() -> std::string {
+    if (!service.Active()) return "the service is not active";
+    try {
+      db::Connection connection(database);
+      connection.Ping();
+      return {};
+    } catch (const std::exception& e) {
+      return std::string("the database does not answer: ") + e.what();
+    }
+  };
+
+  // Started with the stop signals blocked, which its threads inherit.
+  sigset_t stopSignals, previous;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+  std::unique_ptr<service::TAdminServer> admin;
+  try {
+    admin = std::make_unique<service::TAdminServer>(
+        service::TAdminOptions{.address = settings.adminAddress, .port = static_cast<std::uint16_t>(settings.adminPort)},
+        std::move(ready));
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return admin;
+}
+
+}  // namespace tolvanor::app

@@ -1,0 +1,155 @@
+#include "metrics/exposition.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "metrics/metrics.h"
+
+namespace tolvanor::metrics {
+namespace {
+
+// Numbers in the format's own notation, whatever the process locale (GTK sets it).
+std::string Number(double value) {
+  char text[32];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc() ? std::string(text, end) : std::string("NaN");
+}
+
+// A label value: backslash, double quote and line feed escaped.
+void AppendLabelValue(std::string& out, std::string_view value) {
+  for (char c : value) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+}
+
+void Family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+  out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+  out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+void Sample(std::string& out, std::string_view name, std::string_view labels, std::string_view value) {
+  out.append(name);
+  if (!labels.empty()) out.append("{").append(labels).append("}");
+  out.append(" ").append(value).append("\n");
+}
+
+std::string EventLabel(EventId id) {
+  std::string label = "event=\"";
+  AppendLabelValue(label, EventName(id));
+  label += '"';
+  return label;
+}
+
+// Resident set size from /proc/self/statm (pages); 0 when it cannot be read.
+long long ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long size = 0, resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// Start of the process in seconds since the epoch: its start in clock ticks after boot
+// (/proc/self/stat, field 22) plus the boot time (/proc/stat, "btime"); 0 when unknown.
+double StartTimeSeconds() {
+  std::ifstream statFile("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');  // the command name may hold blanks and parentheses
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  const double ticks = std::strtod(field.c_str(), nullptr);
+  std::ifstream procStat("/proc/stat");
+  std::string key;
+  long long bootTime = 0;
+  while (procStat >> key) {
+    if (key == "btime") {
+      procStat >> bootTime;
+      break;
+    }
+  }
+  const long hz = sysconf(_SC_CLK_TCK);
+  if (bootTime == 0 || hz <= 0) return 0;
+  return static_cast<double>(bootTime) + ticks / static_cast<double>(hz);
+}
+
+}  // namespace
+
+std::string Exposition() {
+  std::string out;
+  out.reserve(8192);
+  const std::size_t events = EventCount();
+  std::vector<EventSnapshot> snapshots;
+  snapshots.reserve(events);
+  for (std::size_t id = 0; id < events; ++id) snapshots.push_back(SnapshotOf(static_cast<EventId>(id)));
+
+  Family(out, "tolvanor_requests_total", "counter",
+         "Requests answered on the service port, by event or method name (unknown: any other) and HTTP status.");
+  for (std::size_t id = 0; id < events; ++id) {
+    const std::string event = EventLabel(static_cast<EventId>(id));
+    const auto& byStatus = snapshots[id].byStatus;
+    for (std::size_t s = 0; s < byStatus.size(); ++s) {
+      if (byStatus[s] == 0) continue;
+      const std::string labels = event + ",code=\"" + std::to_string(s + EventSnapshot::kFirstStatus) + "\"";
+      Sample(out, "tolvanor_requests_total", labels, std::to_string(byStatus[s]));
+    }
+  }
+
+  Family(out, "tolvanor_request_duration_seconds", "histogram",
+         "Time the service took to handle a request, from its whole arrival to its reply being composed, by event "
+         "or method name.");
+  for (std::size_t id = 0; id < events; ++id) {
+    const EventSnapshot& s = snapshots[id];
+    if (s.durationCount == 0) continue;
+    const std::string event = EventLabel(static_cast<EventId>(id));
+    std::uint64_t cumulative = 0;
+    for (std::size_t b = 0; b < s.buckets.size(); ++b) {
+      cumulative += s.buckets[b];
+      const std::string_view le = b < kDurationBucketLabels.size() ? kDurationBucketLabels[b] : "+Inf";
+      Sample(out, "tolvanor_request_duration_seconds_bucket", event + ",le=\"" + std::string(le) + "\"",
+             std::to_string(cumulative));
+    }
+    Sample(out, "tolvanor_request_duration_seconds_sum", event, Number(s.durationSum));
+    Sample(out, "tolvanor_request_duration_seconds_count", event, std::to_string(s.durationCount));
+  }
+
+  Family(out, "tolvanor_requests_in_flight", "gauge", "Requests being handled on the service port.");
+  Sample(out, "tolvanor_requests_in_flight", "", std::to_string(RequestsInFlight().Value()));
+  Family(out, "tolvanor_connections_open", "gauge", "Open connections of the service port.");
+  Sample(out, "tolvanor_connections_open", "", std::to_string(ConnectionsOpen().Value()));
+  Family(out, "tolvanor_db_connections", "gauge", "Connections to the business database, busy or idle.");
+  Sample(out, "tolvanor_db_connections", "state=\"busy\"", std::to_string(DbConnectionsBusy().Value()));
+  Sample(out, "tolvanor_db_connections", "state=\"idle\"", std::to_string(DbConnectionsIdle().Value()));
+
+  Family(out, "tolvanor_orders_stored_total", "counter", "Order headers stored from device uploads.");
+  Sample(out, "tolvanor_orders_stored_total", "", std::to_string(OrdersStored().Value()));
+  Family(out, "tolvanor_order_items_stored_total", "counter",
+         "Order items stored from device uploads (re-sent items are not stored again and not counted).");
+  Sample(out, "tolvanor_order_items_stored_total", "", std::to_string(OrderItemsStored().Value()));
+  Family(out, "tolvanor_stock_shortages_total", "counter",
+         "Uploaded order items whose product's stock did not cover the quantity.");
+  Sample(out, "tolvanor_stock_shortages_total", "", std::to_string(StockShortages().Value()));
+
+  Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+  Sample(out, "process_resident_memory_bytes", "", std::to_string(ResidentBytes()));
+  Family(out, "process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.");
+  Sample(out, "process_start_time_seconds", "", Number(StartTimeSeconds()));
+  return out;
+}
+
+}  // namespace tolvanor::metrics

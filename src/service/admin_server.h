@@ -1,0 +1,59 @@
+// The admin port: a second, small HTTP listener for machines (a load balancer, Prometheus),
+// apart from the devices' port. No authentication; it serves only
+//   GET /live     200 "ok" while the process serves
+//   GET /ready    200 "ok" when the readiness check passes, else 503 with its one-line reason
+//   GET /metrics  the process's metrics in the Prometheus text format (metrics/exposition.h)
+// (HEAD as GET, a query is ignored); any other path gets 404, another method on these 405.
+//
+// It has its own io_context and two worker threads, so a service port whose workers are all
+// busy never holds it up; it keeps few connections, small headers, no bodies, short timeouts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "service/request_context.h"
+
+namespace tolvanor::service {
+
+class TVORADIHTTPServer;
+
+struct TAdminOptions {
+  std::string address = "127.0.0.1";  // an IPv4 or IPv6 address
+  std::uint16_t port = 8083;          // 0 picks a free port (see Port())
+};
+
+// Empty when the service is ready to take requests; otherwise why it is not, in one line.
+using TReadinessCheck = std::function<std::string()>;
+
+// Answers one request of the admin port; `ready` runs for /ready only.
+int AnswerAdminRequest(RequestContext& context, const TReadinessCheck& ready);
+
+class TAdminServer {
+ public:
+  // Listens at once; throws std::runtime_error as TVORADIHTTPServer does when it cannot.
+  TAdminServer(const TAdminOptions& options, TReadinessCheck ready);
+  TAdminServer(const TAdminServer&) = delete;
+  TAdminServer& operator=(const TAdminServer&) = delete;
+  // Stops listening; returns once no readiness check runs any more.
+  ~TAdminServer();
+
+  std::uint16_t Port() const;
+
+ private:
+  // One check runs at a time (it may wait up to about a second for the database); a /ready
+  // that comes while one runs answers with the last result instead of waiting, so that the
+  // workers stay free for /live and /metrics.
+  std::string Readiness();
+
+  TReadinessCheck ready_;
+  std::mutex checking_;
+  std::mutex lastMutex_;
+  std::string last_ = "readiness is being checked";
+  std::unique_ptr<TVORADIHTTPServer> server_;
+};
+
+}  // namespace tolvanor::service
