@@ -26,6 +26,8 @@ namespace {
 constexpr std::size_t kCloseBatch = 32;
 // A stop waits this much beyond the shutdown timeout for the workers to leave.
 constexpr std::chrono::milliseconds kStopGrace{500};
+// Threads that read and write connections: one per core, up to this many.
+constexpr std::size_t kMostIoThreads = 8;
 
 // Descriptors the process needs beside its connections: the listener, database connections
 // of the workers, files, the window.
@@ -89,6 +91,7 @@ void TVORADIHTTPServer::Impl::Listen() {
   };
   error_code ec;
   tcp::endpoint endpoint(net::ip::address_v6::any(), options.port);
+  auto& acceptor = *this->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (ec) {  // a kernel without IPv6: listen on IPv4 only
     endpoint = tcp::endpoint(net::ip::address_v4::any(), options.port);
@@ -114,17 +117,18 @@ void TVORADIHTTPServer::Impl::DoAccept() {
     live = sessions.size();
   }
   if (live >= maxConnections) return MakeRoom();
-  acceptor.async_accept(net::make_strand(ioc), [this](const error_code& ec, tcp::socket socket) {
-    OnAccept(ec, std::move(socket));
-  });
+  // Connections go round the I/O threads.
+  net::io_context& home = *ioContexts[nextContext];
+  nextContext = (nextContext + 1) % ioContexts.size();
+  acceptor->async_accept(home, [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
 void TVORADIHTTPServer::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
-  if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) return;
+  if (ec == net::error::operation_aborted || !acceptor->is_open() || stopping) return;
   if (ec) {
     // Out of descriptors or memory: try again shortly instead of spinning.
-    acceptRetry.expires_after(std::chrono::milliseconds(100));
-    acceptRetry.async_wait([this](const error_code& e) {
+    acceptRetry->expires_after(std::chrono::milliseconds(100));
+    acceptRetry->async_wait([this](const error_code& e) {
       if (!e) DoAccept();
     });
     return;
@@ -143,7 +147,7 @@ void TVORADIHTTPServer::Impl::OnAccept(const error_code& ec, tcp::socket socket)
 // room for it. When none can be closed, accepting pauses until a connection ends (or the
 // sweeper looks again).
 void TVORADIHTTPServer::Impl::MakeRoom() {
-  acceptor.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+  acceptor->async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
     if (ec || stopping) return;
     std::size_t excess;
     {
@@ -153,7 +157,7 @@ void TVORADIHTTPServer::Impl::MakeRoom() {
     if (excess > 0) CloseLongestIdle(std::min(excess, kCloseBatch));
     std::lock_guard lock(mutex);
     if (sessions.size() < maxConnections) {
-      net::post(acceptor.get_executor(), [this] { DoAccept(); });
+      net::post(acceptor->get_executor(), [this] { DoAccept(); });
     } else {
       acceptPaused = true;  // resumed when a connection ends (Unregister) or by the sweeper
     }
@@ -186,8 +190,8 @@ void TVORADIHTTPServer::Impl::CloseLongestIdle(std::size_t count) {
 // every quarter second.
 void TVORADIHTTPServer::Impl::Sweep() {
   auto tick = std::clamp(options.readTimeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
-  sweeper.expires_after(tick);
-  sweeper.async_wait([this](const error_code& ec) {
+  sweeper->expires_after(tick);
+  sweeper->async_wait([this](const error_code& ec) {
     if (ec || stopping) return;
     const auto now = Clock::now().time_since_epoch().count();
     std::vector<std::shared_ptr<Session>> overdue;
@@ -202,7 +206,7 @@ void TVORADIHTTPServer::Impl::Sweep() {
     }
     for (auto& s : overdue) net::post(s->Executor(), [s] { s->OnDeadline(); });
     overdue.clear();
-    if (resume) net::post(acceptor.get_executor(), [this] { DoAccept(); });
+    if (resume) net::post(acceptor->get_executor(), [this] { DoAccept(); });
     Sweep();
   });
 }
@@ -220,7 +224,45 @@ void TVORADIHTTPServer::Impl::Unregister(std::uint64_t id) {
   if (sessions.empty()) allClosed.notify_all();
   if (acceptPaused && sessions.size() < maxConnections && !stopping) {
     acceptPaused = false;
-    net::post(acceptor.get_executor(), [this] { DoAccept(); });
+    net::post(acceptor->get_executor(), [this] { DoAccept(); });
+  }
+}
+
+void TVORADIHTTPServer::Impl::Submit(std::shared_ptr<Session> session) {
+  std::lock_guard lock(jobsMutex);
+  if (workersStop) return;  // the stop drops it (and with it the connection)
+  jobs.push_back(std::move(session));
+  if (idleWorkers > wakeUps && wakeUps == 0) {
+    ++wakeUps;
+    jobsReady.notify_one();
+  }
+}
+
+void TVORADIHTTPServer::Impl::RunWorker() {
+  std::unique_lock lock(jobsMutex);
+  for (;;) {
+    if (workersStop) break;
+    if (jobs.empty()) {
+      ++idleWorkers;
+      jobsReady.wait(lock, [this] { return wakeUps > 0 || workersStop; });
+      --idleWorkers;
+      if (wakeUps > 0) --wakeUps;
+      continue;
+    }
+    std::shared_ptr<Session> session = std::move(jobs.front());
+    jobs.pop_front();
+    if (!jobs.empty() && idleWorkers > wakeUps && wakeUps == 0) {  // more work: the next worker
+      ++wakeUps;
+      jobsReady.notify_one();
+    }
+    lock.unlock();
+    try {
+      session->Work();
+    } catch (...) {
+      // Work answers what the handler raises; keep the worker alive whatever slipped through.
+    }
+    session.reset();  // outside the lock: a session that goes away here unregisters itself
+    lock.lock();
   }
 }
 
@@ -236,22 +278,34 @@ void TVORADIHTTPServer::Impl::Stop() {
       if (auto s = weak.lock()) live.push_back(std::move(s));
     }
   }
-  net::post(acceptor.get_executor(), [this] {
+  net::post(acceptor->get_executor(), [this] {
     error_code ignored;
-    acceptor.close(ignored);
-    acceptRetry.cancel();
+    acceptor->close(ignored);
+    acceptRetry->cancel();
+    sweeper->cancel();
   });
-  net::post(sweeper.get_executor(), [this] { sweeper.cancel(); });
   for (auto& s : live) net::post(s->Executor(), [s] { s->BeginShutdown(); });
   live.clear();
   {
     std::unique_lock lock(mutex);
     allClosed.wait_until(lock, deadline, [this] { return sessions.empty(); });
   }
-  work.reset();
-  ioc.stop();
-  // Workers leave as soon as what they run returns. One stuck in a handler (a database call
-  // that does not come back) is left behind after a short grace: the stop must end.
+  // Requests still waiting for a worker are dropped with their connections; workers leave as
+  // soon as the handler they run returns.
+  std::deque<std::shared_ptr<Session>> dropped;
+  {
+    std::lock_guard lock(jobsMutex);
+    workersStop = true;
+    dropped.swap(jobs);
+  }
+  jobsReady.notify_all();
+  dropped.clear();
+  work.clear();
+  for (auto& ioc : ioContexts) ioc->stop();
+  for (auto& t : ioThreads) t.join();  // they never block: handlers run on the workers
+  ioThreads.clear();
+  // One worker stuck in a handler (a database call that does not come back) is left behind
+  // after a short grace: the stop must end.
   bool allLeft;
   {
     std::unique_lock lock(workersMutex);
@@ -266,10 +320,10 @@ void TVORADIHTTPServer::Impl::Stop() {
     }
   }
   workers.clear();
-  // No worker runs the remaining connections any more: close them from here, except those a
+  // No thread runs the remaining connections any more: close them from here, except those a
   // stuck worker is still inside.
   error_code ignored;
-  acceptor.close(ignored);
+  acceptor->close(ignored);
   {
     std::lock_guard lock(mutex);
     for (auto& [id, weak] : sessions) {
@@ -289,32 +343,50 @@ TVORADIHTTPServer::TVORADIHTTPServer(const THTTPServerOptions& options, RequestH
   if (options.maxConnections < 1) throw std::runtime_error("the server needs room for at least one connection");
   impl_->maxConnections = FitConnectionCap(options.maxConnections, options.threads);
   impl_->LoadTls();
+  const std::size_t ioThreads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostIoThreads);
+  for (std::size_t i = 0; i < ioThreads; ++i) {
+    impl_->ioContexts.push_back(std::make_unique<net::io_context>(1));
+    impl_->work.emplace_back(impl_->ioContexts.back()->get_executor());
+  }
+  net::io_context& first = *impl_->ioContexts.front();
+  impl_->acceptor.emplace(first);
+  impl_->acceptRetry.emplace(first);
+  impl_->sweeper.emplace(first);
   impl_->Listen();
-  impl_->work.emplace(impl_->ioc.get_executor());
-  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->DoAccept(); });
+  net::post(first, [impl = impl_.get()] { impl->DoAccept(); });
   impl_->Sweep();
   try {
-    for (int i = 0; i < options.threads; ++i) {
-      {
-        std::lock_guard lock(impl_->workersMutex);
-        ++impl_->runningWorkers;
-      }
-      impl_->workers.emplace_back([impl = impl_] {
-        for (;;) {
-          try {
-            impl->ioc.run();
-            break;
-          } catch (...) {
-            // Handlers catch what they raise; keep the worker alive whatever slipped through.
-          }
-        }
-        std::lock_guard lock(impl->workersMutex);
-        if (--impl->runningWorkers == 0) impl->workersDone.notify_all();
-      });
-    }
+    impl_->StartThreads();
   } catch (...) {
     impl_->Stop();
     throw;
+  }
+}
+
+void TVORADIHTTPServer::Impl::StartThreads() {
+  for (auto& ioc : ioContexts) {
+    ioThreads.emplace_back([ioc = ioc.get()] {
+      for (;;) {
+        try {
+          ioc->run();
+          break;
+        } catch (...) {
+          // Every step catches what it raises; keep the thread alive whatever slipped through.
+        }
+      }
+    });
+  }
+  for (int i = 0; i < options.threads; ++i) {
+    {
+      std::lock_guard lock(workersMutex);
+      ++runningWorkers;
+    }
+    // The workers hold the server's state: one left behind by Stop keeps it alive.
+    workers.emplace_back([impl = shared_from_this()] {
+      impl->RunWorker();
+      std::lock_guard lock(impl->workersMutex);
+      if (--impl->runningWorkers == 0) impl->workersDone.notify_all();
+    });
   }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,7 +33,7 @@ class Session;
 
 }  // namespace http_detail
 
-struct TVORADIHTTPServer::Impl {
+struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer::Impl> {
   using Session = http_detail::Session;
   using tcp = http_detail::tcp;
   using error_code = http_detail::error_code;
@@ -42,6 +43,7 @@ struct TVORADIHTTPServer::Impl {
 
   void LoadTls();
   void Listen();
+  void StartThreads();
   void DoAccept();
   void OnAccept(const error_code& ec, tcp::socket socket);
   void MakeRoom();
@@ -49,6 +51,9 @@ struct TVORADIHTTPServer::Impl {
   void Sweep();
   bool Register(std::uint64_t id, const std::shared_ptr<Session>& session);
   void Unregister(std::uint64_t id);
+  // Queues a session whose request (or header check) is due for a worker (Session::Work).
+  void Submit(std::shared_ptr<Session> session);
+  void RunWorker();
   void Stop();
 
   const THTTPServerOptions options;
@@ -58,7 +63,7 @@ struct TVORADIHTTPServer::Impl {
   std::atomic<bool> stopping{false};
 
   // Live connections, so that Stop() can close them and the cap can find idle ones. Declared
-  // before the io_context: sessions still queued in it unregister themselves when it is
+  // before the io_contexts: sessions still queued in them unregister themselves when they are
   // destroyed.
   std::mutex mutex;
   std::condition_variable allClosed;
@@ -66,8 +71,8 @@ struct TVORADIHTTPServer::Impl {
   std::uint64_t lastSessionId = 0;
   bool acceptPaused = false;  // under mutex: at the cap with nothing to close; resumed on a close or by the sweeper
 
-  // Worker threads still running (they leave ioc.run() when the server stops; one stuck in a
-  // handler leaves later).
+  // Worker threads still running (they leave when the server stops; one stuck in a handler
+  // leaves later).
   std::mutex workersMutex;
   std::condition_variable workersDone;
   int runningWorkers = 0;
@@ -75,12 +80,29 @@ struct TVORADIHTTPServer::Impl {
   // Set when the port speaks TLS.
   std::optional<boost::asio::ssl::context> tls;
 
-  boost::asio::io_context ioc;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  tcp::acceptor acceptor{boost::asio::make_strand(ioc)};
-  boost::asio::steady_timer acceptRetry{acceptor.get_executor()};
-  boost::asio::steady_timer sweeper{boost::asio::make_strand(ioc)};
+  // One io_context per I/O thread, each run by that thread alone: a connection lives on one
+  // of them, so its steps never run at once and need no strand. The first one also runs the
+  // acceptor and the sweeper.
+  std::vector<std::unique_ptr<boost::asio::io_context>> ioContexts;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::size_t nextContext = 0;  // on the acceptor's thread: where the next connection goes
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<boost::asio::steady_timer> acceptRetry;
+  std::optional<boost::asio::steady_timer> sweeper;
   std::uint16_t port = 0;
+  std::vector<std::thread> ioThreads;
+
+  // Requests waiting for a worker. A sleeping worker is woken only when no other wake-up is
+  // on its way; the one woken wakes the next if work is left. So a burst of cheap requests is
+  // taken by the few workers already running instead of waking one thread per request, while
+  // a request never waits behind busy workers when another worker is idle.
+  // Declared after the io_contexts: the sessions queued here close their sockets first.
+  std::mutex jobsMutex;
+  std::condition_variable jobsReady;
+  std::deque<std::shared_ptr<Session>> jobs;
+  int idleWorkers = 0;
+  int wakeUps = 0;  // notifications sent and not yet taken up by a worker
+  bool workersStop = false;
   std::vector<std::thread> workers;
   bool stopped = false;
 };

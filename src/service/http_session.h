@@ -1,6 +1,8 @@
 // One connection of the HTTP listener: reads requests (with the layer's limits), asks the
-// header check, hands each request to the handler on the worker thread that read it, writes
-// the reply, and keeps the connection for the next request while the client wants it.
+// header check, hands each request to the handler on a worker thread, writes the reply, and
+// keeps the connection for the next request while the client wants it. Everything but the
+// header check and the handler runs on the connection's I/O thread; while a worker has the
+// request, the I/O thread leaves the request and its reply alone.
 //
 // Memory held for a client is bounded before any handler runs: the read buffer holds at most
 // the header limit plus a little (request line, headers, chunk-size lines and trailers all pass
@@ -75,6 +77,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   net::any_io_executor Executor() { return stream_.get_executor(); }
 
+  // On a worker: runs the header check or the handler, whichever the request is due for, and
+  // hands the request back to the I/O thread.
+  void Work();
+
   // The sweeper's view: the connection has been waiting on its client for too long.
   bool Overdue(Clock::rep now) const {
     auto deadline = deadline_.load(std::memory_order_relaxed);
@@ -110,14 +116,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHandshake(error_code ec);
   void DoRead();
   void OnHeader(error_code ec, std::size_t);
-  bool CheckHeader();
+  void ToWorker(bool headerCheck);
+  void AfterWork();
+  void ContinueToBody();
   void OnContinueSent(error_code ec, std::size_t);
   void ReadBody();
   void OnBody(error_code ec, std::size_t);
   void OnReadError(const error_code& ec);
-  RequestContext ContextOfRequest();
+  void FillContext();
   void Handle();
-  void Reply(RequestContext& ctx, int status, unsigned version, bool head, bool keepAlive);
+  void Reply(int status, bool keepAlive);
   void ReplyError(unsigned status, std::string_view text);
   void Write(bool closeAfter);
   void OnWrite(error_code ec, std::size_t);
@@ -133,6 +141,14 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
+  // The request handed to a worker, and what the worker made of it. Kept between requests,
+  // so that its texts keep their room.
+  RequestContext ctx_;
+  bool headerCheck_ = false;  // the worker is to run the header check, not the handler
+  int status_ = 0;
+  unsigned version_ = 11;
+  bool head_ = false;
+  bool keepAlive_ = false;
   std::string remoteIP_;
   std::uint64_t id_ = 0;
   State state_ = State::idle;
