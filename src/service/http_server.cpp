@@ -26,8 +26,12 @@ namespace {
 constexpr std::size_t kCloseBatch = 32;
 // A stop waits this much beyond the shutdown timeout for the workers to leave.
 constexpr std::chrono::milliseconds kStopGrace{500};
-// Threads that read and write connections: one per core, up to this many.
-constexpr std::size_t kMostIoThreads = 8;
+// Lanes (threads that read and write connections): one per core, up to this many.
+constexpr std::size_t kMostLanes = 8;
+// A lane whose thread has been inside a handler this long goes to a spare thread.
+constexpr std::chrono::milliseconds kHandOverAfter{1};
+constexpr std::chrono::milliseconds kMonitorTick{1};
+constexpr std::chrono::milliseconds kMonitorIdleTick{20};
 
 // Descriptors the process needs beside its connections: the listener, database connections
 // of the workers, files, the window.
@@ -117,9 +121,9 @@ void TVORADIHTTPServer::Impl::DoAccept() {
     live = sessions.size();
   }
   if (live >= maxConnections) return MakeRoom();
-  // Connections go round the I/O threads.
-  net::io_context& home = *ioContexts[nextContext];
-  nextContext = (nextContext + 1) % ioContexts.size();
+  // Connections go round the lanes.
+  net::io_context& home = lanes[nextLane]->ioc;
+  nextLane = (nextLane + 1) % lanes.size();
   acceptor->async_accept(home, [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
 }
 
@@ -228,41 +232,102 @@ void TVORADIHTTPServer::Impl::Unregister(std::uint64_t id) {
   }
 }
 
-void TVORADIHTTPServer::Impl::Submit(std::shared_ptr<Session> session) {
-  std::lock_guard lock(jobsMutex);
-  if (workersStop) return;  // the stop drops it (and with it the connection)
-  jobs.push_back(std::move(session));
-  if (idleWorkers > wakeUps && wakeUps == 0) {
-    ++wakeUps;
-    jobsReady.notify_one();
+namespace {
+// The lane the calling thread runs (none on a spare thread), and whether the monitor has given
+// it to another thread while this one was inside a handler.
+thread_local TVORADIHTTPServer::Impl::Lane* tLane = nullptr;
+thread_local bool tLaneTaken = false;
+}  // namespace
+
+void TVORADIHTTPServer::Impl::Dispatch(const std::shared_ptr<Session>& session) {
+  {
+    std::lock_guard lock(jobsMutex);
+    if (workersStop) return;  // the stop drops it (and with it the connection)
+    if (handling >= options.threads || !queued.empty()) {
+      queued.push_back(session);
+      return;
+    }
+    ++handling;
+  }
+  Lane* lane = tLane;  // every step of a connection runs on its lane's thread
+  const Clock::rep since = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+  if (lane != nullptr) lane->handlerSince.store(since);
+  session->Work();
+  // This thread's handler slot goes to the requests that wait for one, in their order.
+  for (auto next = NextQueued(); next; next = NextQueued()) {
+    next->Work();
+    next->Finish();
+  }
+  Clock::rep expected = since;
+  if (lane != nullptr && lane->handlerSince.compare_exchange_strong(expected, 0) && !threadsStop) {
+    session->AfterWork();  // still the lane's thread
+  } else {
+    session->Finish();  // the lane has another thread now; this one becomes a spare
+    tLaneTaken = true;
   }
 }
 
-void TVORADIHTTPServer::Impl::RunWorker() {
+// The next request waiting for a handler slot, which the caller's slot passes to; none frees the slot.
+std::shared_ptr<TVORADIHTTPServer::Impl::Session> TVORADIHTTPServer::Impl::NextQueued() {
+  std::shared_ptr<Session> next;
+  std::lock_guard lock(jobsMutex);
+  if (!queued.empty() && !workersStop) {
+    next = std::move(queued.front());
+    queued.pop_front();
+  } else {
+    --handling;
+  }
+  return next;
+}
+
+void TVORADIHTTPServer::Impl::RunLane(Lane& lane) {
+  tLane = &lane;
+  tLaneTaken = false;
+  while (!threadsStop && !tLaneTaken) {
+    try {
+      lane.ioc.run_one();
+    } catch (...) {
+      // Every step catches what it raises; keep the lane running whatever slipped through.
+    }
+  }
+  tLane = nullptr;
+  tLaneTaken = false;
+}
+
+// A spare thread: runs the lanes the monitor gives it until their handlers keep it.
+void TVORADIHTTPServer::Impl::RunThread() {
   std::unique_lock lock(jobsMutex);
   for (;;) {
-    if (workersStop) break;
-    if (jobs.empty()) {
-      ++idleWorkers;
-      jobsReady.wait(lock, [this] { return wakeUps > 0 || workersStop; });
-      --idleWorkers;
-      if (wakeUps > 0) --wakeUps;
-      continue;
-    }
-    std::shared_ptr<Session> session = std::move(jobs.front());
-    jobs.pop_front();
-    if (!jobs.empty() && idleWorkers > wakeUps && wakeUps == 0) {  // more work: the next worker
-      ++wakeUps;
-      jobsReady.notify_one();
-    }
+    spareWanted.wait(lock, [this] { return workersStop || !orphanLanes.empty(); });
+    if (workersStop) return;
+    Lane* lane = orphanLanes.front();
+    orphanLanes.pop_front();
     lock.unlock();
-    try {
-      session->Work();
-    } catch (...) {
-      // Work answers what the handler raises; keep the worker alive whatever slipped through.
-    }
-    session.reset();  // outside the lock: a session that goes away here unregisters itself
+    RunLane(*lane);
     lock.lock();
+  }
+}
+
+// Gives a lane whose thread has been inside a handler for longer than kHandOverAfter to a
+// spare thread. Looks every millisecond while handlers run, less often when the server idles.
+void TVORADIHTTPServer::Impl::Monitor() {
+  std::unique_lock lock(jobsMutex);
+  bool busy = false;
+  while (!workersStop) {
+    monitorWake.wait_for(lock, busy ? kMonitorTick : kMonitorIdleTick, [this] { return workersStop; });
+    if (workersStop) break;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const Clock::rep limit = std::chrono::duration_cast<Clock::duration>(kHandOverAfter).count();
+    busy = false;
+    for (auto& lane : lanes) {
+      Clock::rep since = lane->handlerSince.load();
+      if (since <= 0) continue;
+      busy = true;
+      if (now - since >= limit && lane->handlerSince.compare_exchange_strong(since, kTakenOver)) {
+        orphanLanes.push_back(lane.get());
+        spareWanted.notify_one();
+      }
+    }
   }
 }
 
@@ -290,21 +355,22 @@ void TVORADIHTTPServer::Impl::Stop() {
     std::unique_lock lock(mutex);
     allClosed.wait_until(lock, deadline, [this] { return sessions.empty(); });
   }
-  // Requests still waiting for a worker are dropped with their connections; workers leave as
-  // soon as the handler they run returns.
+  // Requests still waiting for a handler slot are dropped with their connections; threads
+  // leave as soon as the handler they run returns.
   std::deque<std::shared_ptr<Session>> dropped;
   {
     std::lock_guard lock(jobsMutex);
     workersStop = true;
-    dropped.swap(jobs);
+    dropped.swap(queued);
   }
-  jobsReady.notify_all();
+  threadsStop = true;
+  spareWanted.notify_all();
+  monitorWake.notify_all();
   dropped.clear();
   work.clear();
-  for (auto& ioc : ioContexts) ioc->stop();
-  for (auto& t : ioThreads) t.join();  // they never block: handlers run on the workers
-  ioThreads.clear();
-  // One worker stuck in a handler (a database call that does not come back) is left behind
+  for (auto& lane : lanes) lane->ioc.stop();
+  if (monitor.joinable()) monitor.join();
+  // One thread stuck in a handler (a database call that does not come back) is left behind
   // after a short grace: the stop must end.
   bool allLeft;
   {
@@ -312,14 +378,14 @@ void TVORADIHTTPServer::Impl::Stop() {
     allLeft = workersDone.wait_until(lock, std::max(deadline, Clock::now()) + kStopGrace,
                                      [this] { return runningWorkers == 0; });
   }
-  for (auto& t : workers) {
+  for (auto& t : threads) {
     if (allLeft) {
       t.join();
     } else {
       t.detach();  // it holds the server's state until it ends
     }
   }
-  workers.clear();
+  threads.clear();
   // No thread runs the remaining connections any more: close them from here, except those a
   // stuck worker is still inside.
   error_code ignored;
@@ -343,12 +409,12 @@ TVORADIHTTPServer::TVORADIHTTPServer(const THTTPServerOptions& options, RequestH
   if (options.maxConnections < 1) throw std::runtime_error("the server needs room for at least one connection");
   impl_->maxConnections = FitConnectionCap(options.maxConnections, options.threads);
   impl_->LoadTls();
-  const std::size_t ioThreads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostIoThreads);
-  for (std::size_t i = 0; i < ioThreads; ++i) {
-    impl_->ioContexts.push_back(std::make_unique<net::io_context>(1));
-    impl_->work.emplace_back(impl_->ioContexts.back()->get_executor());
+  const std::size_t lanes = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostLanes);
+  for (std::size_t i = 0; i < lanes; ++i) {
+    impl_->lanes.push_back(std::make_unique<Impl::Lane>());
+    impl_->work.emplace_back(impl_->lanes.back()->ioc.get_executor());
   }
-  net::io_context& first = *impl_->ioContexts.front();
+  net::io_context& first = impl_->lanes.front()->ioc;
   impl_->acceptor.emplace(first);
   impl_->acceptRetry.emplace(first);
   impl_->sweeper.emplace(first);
@@ -363,31 +429,24 @@ TVORADIHTTPServer::TVORADIHTTPServer(const THTTPServerOptions& options, RequestH
   }
 }
 
+// A thread per lane, and as many spares as there can be threads inside handlers: whenever a
+// lane is taken from its thread, that thread holds a handler slot, so a spare is free.
 void TVORADIHTTPServer::Impl::StartThreads() {
-  for (auto& ioc : ioContexts) {
-    ioThreads.emplace_back([ioc = ioc.get()] {
-      for (;;) {
-        try {
-          ioc->run();
-          break;
-        } catch (...) {
-          // Every step catches what it raises; keep the thread alive whatever slipped through.
-        }
-      }
-    });
-  }
-  for (int i = 0; i < options.threads; ++i) {
+  auto start = [this](auto&& body) {
     {
       std::lock_guard lock(workersMutex);
       ++runningWorkers;
     }
-    // The workers hold the server's state: one left behind by Stop keeps it alive.
-    workers.emplace_back([impl = shared_from_this()] {
-      impl->RunWorker();
+    // The threads hold the server's state: one left behind by Stop keeps it alive.
+    threads.emplace_back([impl = shared_from_this(), body] {
+      body(*impl);
       std::lock_guard lock(impl->workersMutex);
       if (--impl->runningWorkers == 0) impl->workersDone.notify_all();
     });
-  }
+  };
+  for (auto& lane : lanes) start([lane = lane.get()](Impl& impl) { impl.RunLane(*lane); });
+  for (int i = 0; i < options.threads; ++i) start([](Impl& impl) { impl.RunThread(); });
+  monitor = std::thread([this] { Monitor(); });
 }
 
 TVORADIHTTPServer::~TVORADIHTTPServer() { impl_->Stop(); }

@@ -41,6 +41,15 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
 
   Impl(const THTTPServerOptions& o, RequestHandler h) : options(o), handler(std::move(h)) {}
 
+  // One I/O thread's io_context and what the monitor needs to know of it.
+  struct Lane {
+    boost::asio::io_context ioc;
+    // Since when (steady-clock ticks) the thread running the lane has been inside a handler;
+    // 0 while it is not, kTakenOver once the monitor has given the lane to another thread.
+    std::atomic<Clock::rep> handlerSince{0};
+  };
+  static constexpr Clock::rep kTakenOver = -1;
+
   void LoadTls();
   void Listen();
   void StartThreads();
@@ -51,9 +60,14 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   void Sweep();
   bool Register(std::uint64_t id, const std::shared_ptr<Session>& session);
   void Unregister(std::uint64_t id);
-  // Queues a session whose request (or header check) is due for a worker (Session::Work).
-  void Submit(std::shared_ptr<Session> session);
-  void RunWorker();
+  // On a lane's thread: runs the session's header check or handler there and then (its reply
+  // going out from there too) when fewer than options.threads requests are being handled;
+  // queues it otherwise.
+  void Dispatch(const std::shared_ptr<Session>& session);
+  std::shared_ptr<Session> NextQueued();
+  void RunLane(Lane& lane);
+  void RunThread();
+  void Monitor();
   void Stop();
 
   const THTTPServerOptions options;
@@ -63,7 +77,7 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   std::atomic<bool> stopping{false};
 
   // Live connections, so that Stop() can close them and the cap can find idle ones. Declared
-  // before the io_contexts: sessions still queued in them unregister themselves when they are
+  // before the lanes: sessions still queued in them unregister themselves when they are
   // destroyed.
   std::mutex mutex;
   std::condition_variable allClosed;
@@ -71,8 +85,8 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   std::uint64_t lastSessionId = 0;
   bool acceptPaused = false;  // under mutex: at the cap with nothing to close; resumed on a close or by the sweeper
 
-  // Worker threads still running (they leave when the server stops; one stuck in a handler
-  // leaves later).
+  // Threads still running (they leave when the server stops; one stuck in a handler leaves
+  // later).
   std::mutex workersMutex;
   std::condition_variable workersDone;
   int runningWorkers = 0;
@@ -80,30 +94,34 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   // Set when the port speaks TLS.
   std::optional<boost::asio::ssl::context> tls;
 
-  // One io_context per I/O thread, each run by that thread alone: a connection lives on one
-  // of them, so its steps never run at once and need no strand. The first one also runs the
-  // acceptor and the sweeper.
-  std::vector<std::unique_ptr<boost::asio::io_context>> ioContexts;
+  // Threads and lanes. There is one lane (an io_context) per core; connections are spread
+  // over them. Each lane is run by one thread at a time, which reads and writes its
+  // connections and handles their requests itself: most take microseconds, and a hand-over to
+  // another thread would cost more than the request. A handler that keeps the thread longer
+  // (a database call) is noticed by the monitor, which gives the lane to a spare thread; the
+  // old one finishes its request and becomes a spare. So a lane's steps never run at once
+  // (no strands), a slow request never holds up the other connections for long, and the
+  // threads inside handlers are at most options.threads: a request beyond that waits in
+  // `queued` for a handler to end; the thread that ends it takes the next one.
+  std::vector<std::unique_ptr<Lane>> lanes;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  std::size_t nextContext = 0;  // on the acceptor's thread: where the next connection goes
+  std::size_t nextLane = 0;  // on the acceptor's thread: where the next connection goes
   std::optional<tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> acceptRetry;
   std::optional<boost::asio::steady_timer> sweeper;
   std::uint16_t port = 0;
-  std::vector<std::thread> ioThreads;
 
-  // Requests waiting for a worker. A sleeping worker is woken only when no other wake-up is
-  // on its way; the one woken wakes the next if work is left. So a burst of cheap requests is
-  // taken by the few workers already running instead of waking one thread per request, while
-  // a request never waits behind busy workers when another worker is idle.
-  // Declared after the io_contexts: the sessions queued here close their sockets first.
+  // Declared after the lanes: the sessions queued here close their sockets first.
   std::mutex jobsMutex;
-  std::condition_variable jobsReady;
-  std::deque<std::shared_ptr<Session>> jobs;
-  int idleWorkers = 0;
-  int wakeUps = 0;  // notifications sent and not yet taken up by a worker
+  std::condition_variable spareWanted;  // lanes given up by their thread, or the stop
+  std::deque<std::shared_ptr<Session>> queued;  // requests waiting for a handler to end
+  int handling = 0;                             // requests in a header check or handler
+  std::deque<Lane*> orphanLanes;                // lanes waiting for a spare thread
   bool workersStop = false;
-  std::vector<std::thread> workers;
+  std::atomic<bool> threadsStop{false};
+  std::condition_variable monitorWake;  // under jobsMutex: the stop
+  std::thread monitor;
+  std::vector<std::thread> threads;
   bool stopped = false;
 };
 

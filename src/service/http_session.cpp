@@ -177,8 +177,8 @@ void Session::ContinueToBody() {
   ReadBody();
 }
 
-// Hands the request to the workers: its header to the header check (the body not read yet),
-// or the whole request to the handler.
+// Hands the request on: its header to the header check (the body not read yet), or the whole
+// request to the handler.
 void Session::ToWorker(bool headerCheck) {
   state_ = State::handling;
   Waiting(false);
@@ -193,7 +193,7 @@ void Session::ToWorker(bool headerCheck) {
     ctx_.body = std::move(req.body());
     parser_.reset();
   }
-  server_.Submit(shared_from_this());
+  server_.Dispatch(shared_from_this());
 }
 
 void Session::Work() {
@@ -225,10 +225,12 @@ void Session::Work() {
     }
   }
   inHandler_ = false;
+}
+
+void Session::Finish() {
   net::post(Executor(), [self = shared_from_this()] { self->AfterWork(); });
 }
 
-// Back on the I/O thread.
 void Session::AfterWork() {
   if (!headerCheck_) return Reply(status_, keepAlive_);
   if (status_ == 0) {  // let in: read the body

@@ -77,9 +77,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   net::any_io_executor Executor() { return stream_.get_executor(); }
 
-  // On a worker: runs the header check or the handler, whichever the request is due for, and
-  // hands the request back to the I/O thread.
+  // Runs the header check or the handler, whichever the request is due for; touches nothing
+  // but the request and its reply, so it may run while the lane runs the connection's other
+  // steps (a deadline, the stop). Then, on the lane's thread: AfterWork sends the reply (or
+  // reads the body the header check let in); Finish queues AfterWork there from any thread.
   void Work();
+  void AfterWork();
+  void Finish();
 
   // The sweeper's view: the connection has been waiting on its client for too long.
   bool Overdue(Clock::rep now) const {
@@ -117,7 +121,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void DoRead();
   void OnHeader(error_code ec, std::size_t);
   void ToWorker(bool headerCheck);
-  void AfterWork();
   void ContinueToBody();
   void OnContinueSent(error_code ec, std::size_t);
   void ReadBody();
