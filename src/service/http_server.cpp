@@ -124,10 +124,10 @@ void TVORADIHTTPServer::Impl::DoAccept() {
   // Connections go round the lanes.
   net::io_context& home = lanes[nextLane]->ioc;
   nextLane = (nextLane + 1) % lanes.size();
-  acceptor->async_accept(home, [this](const error_code& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+  acceptor->async_accept(home, [this](const error_code& ec, TcpSocket socket) { OnAccept(ec, std::move(socket)); });
 }
 
-void TVORADIHTTPServer::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
+void TVORADIHTTPServer::Impl::OnAccept(const error_code& ec, TcpSocket socket) {
   if (ec == net::error::operation_aborted || !acceptor->is_open() || stopping) return;
   if (ec) {
     // Out of descriptors or memory: try again shortly instead of spinning.
@@ -444,7 +444,12 @@ void TVORADIHTTPServer::Impl::StartThreads() {
       if (--impl->runningWorkers == 0) impl->workersDone.notify_all();
     });
   };
-  for (auto& lane : lanes) start([lane = lane.get()](Impl& impl) { impl.RunLane(*lane); });
+  for (auto& lane : lanes) {
+    start([lane = lane.get()](Impl& impl) {
+      impl.RunLane(*lane);
+      impl.RunThread();  // once the lane went to another thread
+    });
+  }
   for (int i = 0; i < options.threads; ++i) start([](Impl& impl) { impl.RunThread(); });
   monitor = std::thread([this] { Monitor(); });
 }

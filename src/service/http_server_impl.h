@@ -28,6 +28,9 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+// A connection's socket, bound to its lane's io_context by type: no type-erased executor to
+// copy and compare on every operation.
+using TcpSocket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
 
 class Session;
 
@@ -36,6 +39,7 @@ class Session;
 struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer::Impl> {
   using Session = http_detail::Session;
   using tcp = http_detail::tcp;
+  using TcpSocket = http_detail::TcpSocket;
   using error_code = http_detail::error_code;
   using Clock = http_detail::Clock;
 
@@ -54,7 +58,7 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   void Listen();
   void StartThreads();
   void DoAccept();
-  void OnAccept(const error_code& ec, tcp::socket socket);
+  void OnAccept(const error_code& ec, TcpSocket socket);
   void MakeRoom();
   void CloseLongestIdle(std::size_t count);
   void Sweep();

@@ -83,7 +83,7 @@ bool IsHttpParseError(const error_code& ec) {
 
 }  // namespace
 
-Session::Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server)
+Session::Session(TcpSocket&& socket, TVORADIHTTPServer::Impl& server)
     : stream_(std::move(socket), server.tls ? &*server.tls : nullptr),
       server_(server),
       buffer_(server.options.headerLimit + kReadSlack) {
@@ -362,7 +362,7 @@ void Session::OnWrite(error_code ec, std::size_t) {
 void Session::EndAfterReply() {
   if (!stream_.Tls()) {
     error_code ignored;
-    stream_.Socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.Socket().shutdown(TcpSocket::shutdown_send, ignored);
     return Close();
   }
   state_ = State::lingering;
@@ -417,7 +417,7 @@ void Session::WriteLogLine() {
 void Session::Linger() {
   state_ = State::lingering;
   error_code ignored;
-  stream_.Socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.Socket().shutdown(TcpSocket::shutdown_send, ignored);
   ExpiresAfter(std::min(server_.options.readTimeout, kLingerLimit));
   DoDrain();
 }

@@ -35,16 +35,16 @@ inline constexpr std::size_t kReadSlack = 8 * 1024;
 // certificate. Reads and writes of the HTTP layer go through it either way.
 class Stream {
  public:
-  using executor_type = tcp::socket::executor_type;
+  using executor_type = TcpSocket::executor_type;
 
-  Stream(tcp::socket&& socket, net::ssl::context* tls) : plain_(std::move(socket)) {
+  Stream(TcpSocket&& socket, net::ssl::context* tls) : plain_(std::move(socket)) {
     if (tls != nullptr) tls_.emplace(std::move(plain_), *tls);
   }
 
   executor_type get_executor() { return Socket().get_executor(); }
-  tcp::socket& Socket() { return tls_ ? tls_->next_layer() : plain_; }
+  TcpSocket& Socket() { return tls_ ? tls_->next_layer() : plain_; }
   bool Tls() const { return tls_.has_value(); }
-  beast::ssl_stream<tcp::socket>& TlsStream() { return *tls_; }
+  beast::ssl_stream<TcpSocket>& TlsStream() { return *tls_; }
 
   template <class Buffers, class Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {
@@ -64,18 +64,18 @@ class Stream {
   }
 
  private:
-  tcp::socket plain_;  // moved into tls_ when there is one
-  std::optional<beast::ssl_stream<tcp::socket>> tls_;
+  TcpSocket plain_;  // moved into tls_ when there is one
+  std::optional<beast::ssl_stream<TcpSocket>> tls_;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server);
+  Session(TcpSocket&& socket, TVORADIHTTPServer::Impl& server);
   ~Session();
 
   void Start(std::uint64_t id);
 
-  net::any_io_executor Executor() { return stream_.get_executor(); }
+  Stream::executor_type Executor() { return stream_.get_executor(); }
 
   // Runs the header check or the handler, whichever the request is due for; touches nothing
   // but the request and its reply, so it may run while the lane runs the connection's other
