@@ -27,6 +27,12 @@ namespace {
 constexpr std::size_t kCloseBatch = 32;
 // A stop waits this much beyond the shutdown timeout for the workers to leave.
 constexpr std::chrono::milliseconds kStopGrace{500};
+// Lanes (threads that read and write connections): one per core, up to this many.
+constexpr std::size_t kMostLanes = 8;
+// A lane whose thread has been inside a handler this long goes to a spare thread.
+constexpr std::chrono::milliseconds kHandOverAfter{1};
+constexpr std::chrono::milliseconds kMonitorTick{1};
+constexpr std::chrono::milliseconds kMonitorIdleTick{20};
 
 // Descriptors the process needs beside its connections: the listener, database connections
 // of the workers, files, the window.
@@ -89,6 +95,7 @@ void TVORADIHTTPServer::Impl::Listen() {
     throw std::runtime_error(std::string(what) + ": " + ec.message());
   };
   error_code ec;
+  auto& acceptor = *this->acceptor;
   tcp::endpoint endpoint;
   if (!options.address.empty()) {
     endpoint = tcp::endpoint(net::ip::make_address(options.address, ec), options.port);
@@ -123,17 +130,18 @@ void TVORADIHTTPServer::Impl::DoAccept() {
     live = sessions.size();
   }
   if (live >= maxConnections) return MakeRoom();
-  acceptor.async_accept(net::make_strand(ioc), [this](const error_code& ec, tcp::socket socket) {
-    OnAccept(ec, std::move(socket));
-  });
+  // Connections go round the lanes.
+  net::io_context& home = lanes[nextLane]->ioc;
+  nextLane = (nextLane + 1) % lanes.size();
+  acceptor->async_accept(home, [this](const error_code& ec, TcpSocket socket) { OnAccept(ec, std::move(socket)); });
 }
 
-void TVORADIHTTPServer::Impl::OnAccept(const error_code& ec, tcp::socket socket) {
-  if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) return;
+void TVORADIHTTPServer::Impl::OnAccept(const error_code& ec, TcpSocket socket) {
+  if (ec == net::error::operation_aborted || !acceptor->is_open() || stopping) return;
   if (ec) {
     // Out of descriptors or memory: try again shortly instead of spinning.
-    acceptRetry.expires_after(std::chrono::milliseconds(100));
-    acceptRetry.async_wait([this](const error_code& e) {
+    acceptRetry->expires_after(std::chrono::milliseconds(100));
+    acceptRetry->async_wait([this](const error_code& e) {
       if (!e) DoAccept();
     });
     return;
@@ -152,7 +160,7 @@ void TVORADIHTTPServer::Impl::OnAccept(const error_code& ec, tcp::socket socket)
 // room for it. When none can be closed, accepting pauses until a connection ends (or the
 // sweeper looks again).
 void TVORADIHTTPServer::Impl::MakeRoom() {
-  acceptor.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+  acceptor->async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
     if (ec || stopping) return;
     std::size_t excess;
     {
@@ -162,7 +170,7 @@ void TVORADIHTTPServer::Impl::MakeRoom() {
     if (excess > 0) CloseLongestIdle(std::min(excess, kCloseBatch));
     std::lock_guard lock(mutex);
     if (sessions.size() < maxConnections) {
-      net::post(acceptor.get_executor(), [this] { DoAccept(); });
+      net::post(acceptor->get_executor(), [this] { DoAccept(); });
     } else {
       acceptPaused = true;  // resumed when a connection ends (Unregister) or by the sweeper
     }
@@ -195,8 +203,8 @@ void TVORADIHTTPServer::Impl::CloseLongestIdle(std::size_t count) {
 // every quarter second.
 void TVORADIHTTPServer::Impl::Sweep() {
   auto tick = std::clamp(options.readTimeout / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
-  sweeper.expires_after(tick);
-  sweeper.async_wait([this](const error_code& ec) {
+  sweeper->expires_after(tick);
+  sweeper->async_wait([this](const error_code& ec) {
     if (ec || stopping) return;
     const auto now = Clock::now().time_since_epoch().count();
     std::vector<std::shared_ptr<Session>> overdue;
@@ -211,7 +219,7 @@ void TVORADIHTTPServer::Impl::Sweep() {
     }
     for (auto& s : overdue) net::post(s->Executor(), [s] { s->OnDeadline(); });
     overdue.clear();
-    if (resume) net::post(acceptor.get_executor(), [this] { DoAccept(); });
+    if (resume) net::post(acceptor->get_executor(), [this] { DoAccept(); });
     Sweep();
   });
 }
@@ -231,7 +239,106 @@ void TVORADIHTTPServer::Impl::Unregister(std::uint64_t id) {
   if (sessions.empty()) allClosed.notify_all();
   if (acceptPaused && sessions.size() < maxConnections && !stopping) {
     acceptPaused = false;
-    net::post(acceptor.get_executor(), [this] { DoAccept(); });
+    net::post(acceptor->get_executor(), [this] { DoAccept(); });
+  }
+}
+
+namespace {
+// The lane the calling thread runs (none on a spare thread), and whether the monitor has given
+// it to another thread while this one was inside a handler.
+thread_local TVORADIHTTPServer::Impl::Lane* tLane = nullptr;
+thread_local bool tLaneTaken = false;
+}  // namespace
+
+void TVORADIHTTPServer::Impl::Dispatch(const std::shared_ptr<Session>& session) {
+  {
+    std::lock_guard lock(jobsMutex);
+    if (workersStop) return;  // the stop drops it (and with it the connection)
+    if (handling >= options.threads || !queued.empty()) {
+      queued.push_back(session);
+      return;
+    }
+    ++handling;
+  }
+  Lane* lane = tLane;  // every step of a connection runs on its lane's thread
+  const Clock::rep since = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
+  if (lane != nullptr) lane->handlerSince.store(since);
+  session->Work();
+  // This thread's handler slot goes to the requests that wait for one, in their order.
+  for (auto next = NextQueued(); next; next = NextQueued()) {
+    next->Work();
+    next->Finish();
+  }
+  Clock::rep expected = since;
+  if (lane != nullptr && lane->handlerSince.compare_exchange_strong(expected, 0) && !threadsStop) {
+    session->AfterWork();  // still the lane's thread
+  } else {
+    session->Finish();  // the lane has another thread now; this one becomes a spare
+    tLaneTaken = true;
+  }
+}
+
+// The next request waiting for a handler slot, which the caller's slot passes to; none frees the slot.
+std::shared_ptr<TVORADIHTTPServer::Impl::Session> TVORADIHTTPServer::Impl::NextQueued() {
+  std::shared_ptr<Session> next;
+  std::lock_guard lock(jobsMutex);
+  if (!queued.empty() && !workersStop) {
+    next = std::move(queued.front());
+    queued.pop_front();
+  } else {
+    --handling;
+  }
+  return next;
+}
+
+void TVORADIHTTPServer::Impl::RunLane(Lane& lane) {
+  tLane = &lane;
+  tLaneTaken = false;
+  while (!threadsStop && !tLaneTaken) {
+    try {
+      lane.ioc.run_one();
+    } catch (...) {
+      // Every step catches what it raises; keep the lane running whatever slipped through.
+    }
+  }
+  tLane = nullptr;
+  tLaneTaken = false;
+}
+
+// A spare thread: runs the lanes the monitor gives it until their handlers keep it.
+void TVORADIHTTPServer::Impl::RunThread() {
+  std::unique_lock lock(jobsMutex);
+  for (;;) {
+    spareWanted.wait(lock, [this] { return workersStop || !orphanLanes.empty(); });
+    if (workersStop) return;
+    Lane* lane = orphanLanes.front();
+    orphanLanes.pop_front();
+    lock.unlock();
+    RunLane(*lane);
+    lock.lock();
+  }
+}
+
+// Gives a lane whose thread has been inside a handler for longer than kHandOverAfter to a
+// spare thread. Looks every millisecond while handlers run, less often when the server idles.
+void TVORADIHTTPServer::Impl::Monitor() {
+  std::unique_lock lock(jobsMutex);
+  bool busy = false;
+  while (!workersStop) {
+    monitorWake.wait_for(lock, busy ? kMonitorTick : kMonitorIdleTick, [this] { return workersStop; });
+    if (workersStop) break;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const Clock::rep limit = std::chrono::duration_cast<Clock::duration>(kHandOverAfter).count();
+    busy = false;
+    for (auto& lane : lanes) {
+      Clock::rep since = lane->handlerSince.load();
+      if (since <= 0) continue;
+      busy = true;
+      if (now - since >= limit && lane->handlerSince.compare_exchange_strong(since, kTakenOver)) {
+        orphanLanes.push_back(lane.get());
+        spareWanted.notify_one();
+      }
+    }
   }
 }
 
@@ -247,40 +354,53 @@ void TVORADIHTTPServer::Impl::Stop() {
       if (auto s = weak.lock()) live.push_back(std::move(s));
     }
   }
-  net::post(acceptor.get_executor(), [this] {
+  net::post(acceptor->get_executor(), [this] {
     error_code ignored;
-    acceptor.close(ignored);
-    acceptRetry.cancel();
+    acceptor->close(ignored);
+    acceptRetry->cancel();
+    sweeper->cancel();
   });
-  net::post(sweeper.get_executor(), [this] { sweeper.cancel(); });
   for (auto& s : live) net::post(s->Executor(), [s] { s->BeginShutdown(); });
   live.clear();
   {
     std::unique_lock lock(mutex);
     allClosed.wait_until(lock, deadline, [this] { return sessions.empty(); });
   }
-  work.reset();
-  ioc.stop();
-  // Workers leave as soon as what they run returns. One stuck in a handler (a database call
-  // that does not come back) is left behind after a short grace: the stop must end.
+  // Requests still waiting for a handler slot are dropped with their connections; threads
+  // leave as soon as the handler they run returns.
+  std::deque<std::shared_ptr<Session>> dropped;
+  {
+    std::lock_guard lock(jobsMutex);
+    workersStop = true;
+    dropped.swap(queued);
+  }
+  threadsStop = true;
+  spareWanted.notify_all();
+  monitorWake.notify_all();
+  dropped.clear();
+  work.clear();
+  for (auto& lane : lanes) lane->ioc.stop();
+  if (monitor.joinable()) monitor.join();
+  // One thread stuck in a handler (a database call that does not come back) is left behind
+  // after a short grace: the stop must end.
   bool allLeft;
   {
     std::unique_lock lock(workersMutex);
     allLeft = workersDone.wait_until(lock, std::max(deadline, Clock::now()) + kStopGrace,
                                      [this] { return runningWorkers == 0; });
   }
-  for (auto& t : workers) {
+  for (auto& t : threads) {
     if (allLeft) {
       t.join();
     } else {
       t.detach();  // it holds the server's state until it ends
     }
   }
-  workers.clear();
-  // No worker runs the remaining connections any more: close them from here, except those a
+  threads.clear();
+  // No thread runs the remaining connections any more: close them from here, except those a
   // stuck worker is still inside.
   error_code ignored;
-  acceptor.close(ignored);
+  acceptor->close(ignored);
   {
     std::lock_guard lock(mutex);
     for (auto& [id, weak] : sessions) {
@@ -300,33 +420,49 @@ TVORADIHTTPServer::TVORADIHTTPServer(const THTTPServerOptions& options, RequestH
   if (options.maxConnections < 1) throw std::runtime_error("the server needs room for at least one connection");
   impl_->maxConnections = FitConnectionCap(options.maxConnections, options.threads);
   impl_->LoadTls();
+  const std::size_t lanes = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostLanes);
+  for (std::size_t i = 0; i < lanes; ++i) {
+    impl_->lanes.push_back(std::make_unique<Impl::Lane>());
+    impl_->work.emplace_back(impl_->lanes.back()->ioc.get_executor());
+  }
+  net::io_context& first = impl_->lanes.front()->ioc;
+  impl_->acceptor.emplace(first);
+  impl_->acceptRetry.emplace(first);
+  impl_->sweeper.emplace(first);
   impl_->Listen();
-  impl_->work.emplace(impl_->ioc.get_executor());
-  net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->DoAccept(); });
+  net::post(first, [impl = impl_.get()] { impl->DoAccept(); });
   impl_->Sweep();
   try {
-    for (int i = 0; i < options.threads; ++i) {
-      {
-        std::lock_guard lock(impl_->workersMutex);
-        ++impl_->runningWorkers;
-      }
-      impl_->workers.emplace_back([impl = impl_] {
-        for (;;) {
-          try {
-            impl->ioc.run();
-            break;
-          } catch (...) {
-            // Handlers catch what they raise; keep the worker alive whatever slipped through.
-          }
-        }
-        std::lock_guard lock(impl->workersMutex);
-        if (--impl->runningWorkers == 0) impl->workersDone.notify_all();
-      });
-    }
+    impl_->StartThreads();
   } catch (...) {
     impl_->Stop();
     throw;
   }
+}
+
+// A thread per lane, and as many spares as there can be threads inside handlers: whenever a
+// lane is taken from its thread, that thread holds a handler slot, so a spare is free.
+void TVORADIHTTPServer::Impl::StartThreads() {
+  auto start = [this](auto&& body) {
+    {
+      std::lock_guard lock(workersMutex);
+      ++runningWorkers;
+    }
+    // The threads hold the server's state: one left behind by Stop keeps it alive.
+    threads.emplace_back([impl = shared_from_this(), body] {
+      body(*impl);
+      std::lock_guard lock(impl->workersMutex);
+      if (--impl->runningWorkers == 0) impl->workersDone.notify_all();
+    });
+  };
+  for (auto& lane : lanes) {
+    start([lane = lane.get()](Impl& impl) {
+      impl.RunLane(*lane);
+      impl.RunThread();  // once the lane went to another thread
+    });
+  }
+  for (int i = 0; i < options.threads; ++i) start([](Impl& impl) { impl.RunThread(); });
+  monitor = std::thread([this] { Monitor(); });
 }
 
 TVORADIHTTPServer::~TVORADIHTTPServer() { impl_->Stop(); }

@@ -1,9 +1,11 @@
 // The HTTP/1.1 listener of the service (Boost.Beast on Boost.Asio).
 //
-// One io_context is run by `threads` worker threads. Every request is read, handed to the
-// handler and answered on one of them; the handler is called synchronously and may block, so
-// at most `threads` requests are handled at once and further ones wait (in the socket and the
-// listen queue) until a worker is free. Idle keep-alive connections hold no thread.
+// Connections are spread over one thread per core (a lane), which reads them, runs the
+// handler for their requests and writes the replies. The handler is called synchronously and
+// may block: a lane whose thread has been inside a handler for a millisecond goes to a spare
+// thread, so the other connections go on. At most `threads` requests are in a handler (or the
+// header check) at once; a further one waits until one of them ends. Idle keep-alive
+// connections hold no thread.
 //
 // The layer itself answers what never reaches the handler: malformed requests (400), header
 // blocks over `headerLimit` (431), bodies over `bodyLimit` (413), chunk-size lines or trailers
@@ -34,7 +36,7 @@ struct THTTPServerOptions {
   std::uint16_t port = 8082;  // 0 picks a free port (see Port())
   // The address to listen on ("127.0.0.1", "::1"); empty: every interface, IPv6 and IPv4.
   std::string address;
-  int threads = 32;
+  int threads = 32;  // requests handled at once (and spare threads to keep the lanes going)
   std::size_t headerLimit = 16 * 1024;
   std::size_t bodyLimit = 64 * 1024 * 1024;
   std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
@@ -44,7 +46,7 @@ struct THTTPServerOptions {
   // shortly after shutdownTimeout whatever the handlers do.
   std::chrono::milliseconds shutdownTimeout{std::chrono::seconds(10)};
   std::size_t maxConnections = 10000;
-  // Called on the worker thread once a request's header is in and before its body is read
+  // Called on a server thread once a request's header is in and before its body is read
   // (requests without a body go straight to the handler). The context holds everything but
   // the body. Returning 0 lets the request go on (its body is read, then the handler runs);
   // any other value is the status of the reply the check left in the context: it is sent with

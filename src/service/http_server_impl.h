@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,28 +28,50 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+// A connection's socket, bound to its lane's io_context by type: no type-erased executor to
+// copy and compare on every operation.
+using TcpSocket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
 
 class Session;
 
 }  // namespace http_detail
 
-struct TVORADIHTTPServer::Impl {
+struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer::Impl> {
   using Session = http_detail::Session;
   using tcp = http_detail::tcp;
+  using TcpSocket = http_detail::TcpSocket;
   using error_code = http_detail::error_code;
   using Clock = http_detail::Clock;
 
   Impl(const THTTPServerOptions& o, RequestHandler h) : options(o), handler(std::move(h)) {}
 
+  // One I/O thread's io_context and what the monitor needs to know of it.
+  struct Lane {
+    boost::asio::io_context ioc;
+    // Since when (steady-clock ticks) the thread running the lane has been inside a handler;
+    // 0 while it is not, kTakenOver once the monitor has given the lane to another thread.
+    std::atomic<Clock::rep> handlerSince{0};
+  };
+  static constexpr Clock::rep kTakenOver = -1;
+
   void LoadTls();
   void Listen();
+  void StartThreads();
   void DoAccept();
-  void OnAccept(const error_code& ec, tcp::socket socket);
+  void OnAccept(const error_code& ec, TcpSocket socket);
   void MakeRoom();
   void CloseLongestIdle(std::size_t count);
   void Sweep();
   bool Register(std::uint64_t id, const std::shared_ptr<Session>& session);
   void Unregister(std::uint64_t id);
+  // On a lane's thread: runs the session's header check or handler there and then (its reply
+  // going out from there too) when fewer than options.threads requests are being handled;
+  // queues it otherwise.
+  void Dispatch(const std::shared_ptr<Session>& session);
+  std::shared_ptr<Session> NextQueued();
+  void RunLane(Lane& lane);
+  void RunThread();
+  void Monitor();
   void Stop();
 
   const THTTPServerOptions options;
@@ -58,7 +81,7 @@ struct TVORADIHTTPServer::Impl {
   std::atomic<bool> stopping{false};
 
   // Live connections, so that Stop() can close them and the cap can find idle ones. Declared
-  // before the io_context: sessions still queued in it unregister themselves when it is
+  // before the lanes: sessions still queued in them unregister themselves when they are
   // destroyed.
   std::mutex mutex;
   std::condition_variable allClosed;
@@ -66,8 +89,8 @@ struct TVORADIHTTPServer::Impl {
   std::uint64_t lastSessionId = 0;
   bool acceptPaused = false;  // under mutex: at the cap with nothing to close; resumed on a close or by the sweeper
 
-  // Worker threads still running (they leave ioc.run() when the server stops; one stuck in a
-  // handler leaves later).
+  // Threads still running (they leave when the server stops; one stuck in a handler leaves
+  // later).
   std::mutex workersMutex;
   std::condition_variable workersDone;
   int runningWorkers = 0;
@@ -75,13 +98,34 @@ struct TVORADIHTTPServer::Impl {
   // Set when the port speaks TLS.
   std::optional<boost::asio::ssl::context> tls;
 
-  boost::asio::io_context ioc;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  tcp::acceptor acceptor{boost::asio::make_strand(ioc)};
-  boost::asio::steady_timer acceptRetry{acceptor.get_executor()};
-  boost::asio::steady_timer sweeper{boost::asio::make_strand(ioc)};
+  // Threads and lanes. There is one lane (an io_context) per core; connections are spread
+  // over them. Each lane is run by one thread at a time, which reads and writes its
+  // connections and handles their requests itself: most take microseconds, and a hand-over to
+  // another thread would cost more than the request. A handler that keeps the thread longer
+  // (a database call) is noticed by the monitor, which gives the lane to a spare thread; the
+  // old one finishes its request and becomes a spare. So a lane's steps never run at once
+  // (no strands), a slow request never holds up the other connections for long, and the
+  // threads inside handlers are at most options.threads: a request beyond that waits in
+  // `queued` for a handler to end; the thread that ends it takes the next one.
+  std::vector<std::unique_ptr<Lane>> lanes;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  std::size_t nextLane = 0;  // on the acceptor's thread: where the next connection goes
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<boost::asio::steady_timer> acceptRetry;
+  std::optional<boost::asio::steady_timer> sweeper;
   std::uint16_t port = 0;
-  std::vector<std::thread> workers;
+
+  // Declared after the lanes: the sessions queued here close their sockets first.
+  std::mutex jobsMutex;
+  std::condition_variable spareWanted;  // lanes given up by their thread, or the stop
+  std::deque<std::shared_ptr<Session>> queued;  // requests waiting for a handler to end
+  int handling = 0;                             // requests in a header check or handler
+  std::deque<Lane*> orphanLanes;                // lanes waiting for a spare thread
+  bool workersStop = false;
+  std::atomic<bool> threadsStop{false};
+  std::condition_variable monitorWake;  // under jobsMutex: the stop
+  std::thread monitor;
+  std::vector<std::thread> threads;
   bool stopped = false;
 };
 

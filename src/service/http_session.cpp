@@ -84,7 +84,7 @@ bool IsHttpParseError(const error_code& ec) {
 
 }  // namespace
 
-Session::Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server)
+Session::Session(TcpSocket&& socket, TVORADIHTTPServer::Impl& server)
     : stream_(std::move(socket), server.tls ? &*server.tls : nullptr),
       server_(server),
       buffer_(server.options.headerLimit + kReadSlack) {
@@ -162,7 +162,11 @@ void Session::OnHeader(error_code ec, std::size_t) {
   if (parser_->is_done()) return Handle();
   // A body is coming: it is only read (and a 100 Continue only granted) once the header
   // check lets the request in.
-  if (!CheckHeader()) return;
+  if (server_.options.headerCheck) return ToWorker(true);
+  ContinueToBody();
+}
+
+void Session::ContinueToBody() {
   auto& req = parser_->get();
   if (req.version() >= 11 && wire::EqualsIgnoringCase(View(req[http::field::expect]), "100-continue")) {
     state_ = State::writing;
@@ -174,32 +178,70 @@ void Session::OnHeader(error_code ec, std::size_t) {
   ReadBody();
 }
 
-// Runs the server's header check on a request whose body has not been read. False when the
-// check answered the request itself: the reply goes out and the connection closes without the
-// body being read.
-bool Session::CheckHeader() {
-  if (!server_.options.headerCheck) return true;
-  auto& req = parser_->get();
-  const unsigned version = req.version();
-  const bool head = req.method() == http::verb::head;
+// Hands the request on: its header to the header check (the body not read yet), or the whole
+// request to the handler.
+void Session::ToWorker(bool headerCheck) {
   state_ = State::handling;
   Waiting(false);
   ExpiresNever();
-  RequestContext ctx = ContextOfRequest();
-  int status = 0;
+  auto& req = parser_->get();
+  version_ = req.version();
+  head_ = req.method() == http::verb::head;
+  keepAlive_ = req.keep_alive();
+  headerCheck_ = headerCheck;
+  FillContext();
+  if (!headerCheck) {
+    ctx_.body = std::move(req.body());
+    parser_.reset();
+  }
+  server_.Dispatch(shared_from_this());
+}
+
+void Session::Work() {
   inHandler_ = true;
-  try {
-    status = server_.options.headerCheck(ctx);
-  } catch (...) {
-    status = 0;  // the handler will meet the same problem and answer it
+  if (headerCheck_) {
+    // A check that fails counts as passed: the handler will meet the same problem and answer it.
+    try {
+      status_ = server_.options.headerCheck(ctx_);
+    } catch (...) {
+      status_ = 0;
+    }
+    if (status_ != 0 && (status_ < 200 || status_ > 999)) status_ = 500;
+  } else {
+    try {
+      status_ = server_.handler(ctx_);
+      if (status_ < 200 || status_ > 999) {
+        throw std::runtime_error("invalid reply status " + std::to_string(status_));
+      }
+    } catch (const std::exception& e) {
+      status_ = 500;
+      ctx_.outBody = e.what();
+      ctx_.outContentType = "text/plain; charset=utf-8";
+      ctx_.outHeaders = TVORADIHTTPServer::kStandardHeaders;
+    } catch (...) {
+      status_ = 500;
+      ctx_.outBody = "unknown error";
+      ctx_.outContentType = "text/plain; charset=utf-8";
+      ctx_.outHeaders = TVORADIHTTPServer::kStandardHeaders;
+    }
   }
   inHandler_ = false;
-  if (status == 0) return true;
-  if (status < 200 || status > 999) status = 500;
+}
+
+void Session::Finish() {
+  net::post(Executor(), [self = shared_from_this()] { self->AfterWork(); });
+}
+
+void Session::AfterWork() {
+  if (!headerCheck_) return Reply(status_, keepAlive_);
+  if (status_ == 0) {  // let in: read the body
+    if (stopping_) return Close();
+    return ContinueToBody();
+  }
+  // Refused: the reply goes out and the connection closes without the body being read.
   parser_.reset();
   lingerAfterWrite_ = true;
-  Reply(ctx, status, version, head, false);
-  return false;
+  Reply(status_, false);
 }
 
 void Session::OnContinueSent(error_code ec, std::size_t) {
@@ -235,63 +277,34 @@ void Session::OnReadError(const error_code& ec) {
   Close();  // end of stream, timeout, reset, shutdown
 }
 
-RequestContext Session::ContextOfRequest() {
+void Session::FillContext() {
   auto& req = parser_->get();
-  RequestContext ctx;
+  RequestContext& ctx = ctx_;
   ctx.url.assign(req.target().data(), req.target().size());
   ctx.method.assign(req.method_string().data(), req.method_string().size());
+  ctx.headers.clear();
   for (const auto& field : req) {
     if (!ctx.headers.empty()) ctx.headers += "\r\n";
     ctx.headers.append(field.name_string().data(), field.name_string().size());
     ctx.headers += ": ";
     ctx.headers.append(field.value().data(), field.value().size());
   }
+  ctx.body.clear();
   auto contentType = req[http::field::content_type];
   ctx.contentType.assign(contentType.data(), contentType.size());
   ctx.remoteIP = remoteIP_;
   ctx.requestId = ++server_.lastRequestId;
+  ctx.outBody.clear();
+  ctx.outContentType.clear();
   ctx.outHeaders = TVORADIHTTPServer::kStandardHeaders;
-  return ctx;
 }
 
-void Session::Handle() {
-  state_ = State::handling;
-  Waiting(false);
-  ExpiresNever();
-  auto& req = parser_->get();
-  const bool head = req.method() == http::verb::head;
-  const bool keepAlive = req.keep_alive();
-  const unsigned version = req.version();
+void Session::Handle() { ToWorker(false); }
 
-  RequestContext ctx = ContextOfRequest();
-  ctx.body = std::move(req.body());
-  parser_.reset();
-
-  int status = 500;
-  inHandler_ = true;
-  try {
-    status = server_.handler(ctx);
-    if (status < 200 || status > 999) {
-      throw std::runtime_error("invalid reply status " + std::to_string(status));
-    }
-  } catch (const std::exception& e) {
-    status = 500;
-    ctx.outBody = e.what();
-    ctx.outContentType = "text/plain; charset=utf-8";
-    ctx.outHeaders = TVORADIHTTPServer::kStandardHeaders;
-  } catch (...) {
-    status = 500;
-    ctx.outBody = "unknown error";
-    ctx.outContentType = "text/plain; charset=utf-8";
-    ctx.outHeaders = TVORADIHTTPServer::kStandardHeaders;
-  }
-  inHandler_ = false;
-  Reply(ctx, status, version, head, keepAlive);
-}
-
-void Session::Reply(RequestContext& ctx, int status, unsigned version, bool head, bool keepAlive) {
+void Session::Reply(int status, bool keepAlive) {
+  RequestContext& ctx = ctx_;
   res_ = {};
-  res_.version(version);
+  res_.version(version_);
   res_.result(static_cast<unsigned>(status));
   res_.set(http::field::date, Beast(HttpDate()));
   if (!ctx.outContentType.empty()) res_.set(http::field::content_type, ctx.outContentType);
@@ -300,8 +313,10 @@ void Session::Reply(RequestContext& ctx, int status, unsigned version, bool head
   if (status == 204 || status == 304) ctx.outBody.clear();
   res_.body() = std::move(ctx.outBody);
   res_.prepare_payload();
-  if (head) res_.body().clear();  // Content-Length still tells the size a GET would get
+  if (head_) res_.body().clear();  // Content-Length still tells the size a GET would get
   if (server_.options.accessLog) NoteForLog(ctx.method, ctx.url, res_.result_int(), res_.body().size());
+  // A large request body is not kept for the next request.
+  if (ctx.body.capacity() > kReadSlack) std::string().swap(ctx.body);
   Write(!res_.keep_alive());
 }
 
@@ -349,7 +364,7 @@ void Session::OnWrite(error_code ec, std::size_t) {
 void Session::EndAfterReply() {
   if (!stream_.Tls()) {
     error_code ignored;
-    stream_.Socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.Socket().shutdown(TcpSocket::shutdown_send, ignored);
     return Close();
   }
   state_ = State::lingering;
@@ -404,7 +419,7 @@ void Session::WriteLogLine() {
 void Session::Linger() {
   state_ = State::lingering;
   error_code ignored;
-  stream_.Socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.Socket().shutdown(TcpSocket::shutdown_send, ignored);
   ExpiresAfter(std::min(server_.options.readTimeout, kLingerLimit));
   DoDrain();
 }

@@ -1,6 +1,8 @@
 // One connection of the HTTP listener: reads requests (with the layer's limits), asks the
-// header check, hands each request to the handler on the worker thread that read it, writes
-// the reply, and keeps the connection for the next request while the client wants it.
+// header check, hands each request to the handler on a worker thread, writes the reply, and
+// keeps the connection for the next request while the client wants it. Everything but the
+// header check and the handler runs on the connection's I/O thread; while a worker has the
+// request, the I/O thread leaves the request and its reply alone.
 //
 // Memory held for a client is bounded before any handler runs: the read buffer holds at most
 // the header limit plus a little (request line, headers, chunk-size lines and trailers all pass
@@ -33,16 +35,16 @@ inline constexpr std::size_t kReadSlack = 8 * 1024;
 // certificate. Reads and writes of the HTTP layer go through it either way.
 class Stream {
  public:
-  using executor_type = tcp::socket::executor_type;
+  using executor_type = TcpSocket::executor_type;
 
-  Stream(tcp::socket&& socket, net::ssl::context* tls) : plain_(std::move(socket)) {
+  Stream(TcpSocket&& socket, net::ssl::context* tls) : plain_(std::move(socket)) {
     if (tls != nullptr) tls_.emplace(std::move(plain_), *tls);
   }
 
   executor_type get_executor() { return Socket().get_executor(); }
-  tcp::socket& Socket() { return tls_ ? tls_->next_layer() : plain_; }
+  TcpSocket& Socket() { return tls_ ? tls_->next_layer() : plain_; }
   bool Tls() const { return tls_.has_value(); }
-  beast::ssl_stream<tcp::socket>& TlsStream() { return *tls_; }
+  beast::ssl_stream<TcpSocket>& TlsStream() { return *tls_; }
 
   template <class Buffers, class Handler>
   void async_read_some(const Buffers& buffers, Handler&& handler) {
@@ -62,18 +64,26 @@ class Stream {
   }
 
  private:
-  tcp::socket plain_;  // moved into tls_ when there is one
-  std::optional<beast::ssl_stream<tcp::socket>> tls_;
+  TcpSocket plain_;  // moved into tls_ when there is one
+  std::optional<beast::ssl_stream<TcpSocket>> tls_;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, TVORADIHTTPServer::Impl& server);
+  Session(TcpSocket&& socket, TVORADIHTTPServer::Impl& server);
   ~Session();
 
   void Start(std::uint64_t id);
 
-  net::any_io_executor Executor() { return stream_.get_executor(); }
+  Stream::executor_type Executor() { return stream_.get_executor(); }
+
+  // Runs the header check or the handler, whichever the request is due for; touches nothing
+  // but the request and its reply, so it may run while the lane runs the connection's other
+  // steps (a deadline, the stop). Then, on the lane's thread: AfterWork sends the reply (or
+  // reads the body the header check let in); Finish queues AfterWork there from any thread.
+  void Work();
+  void AfterWork();
+  void Finish();
 
   // The sweeper's view: the connection has been waiting on its client for too long.
   bool Overdue(Clock::rep now) const {
@@ -110,14 +120,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHandshake(error_code ec);
   void DoRead();
   void OnHeader(error_code ec, std::size_t);
-  bool CheckHeader();
+  void ToWorker(bool headerCheck);
+  void ContinueToBody();
   void OnContinueSent(error_code ec, std::size_t);
   void ReadBody();
   void OnBody(error_code ec, std::size_t);
   void OnReadError(const error_code& ec);
-  RequestContext ContextOfRequest();
+  void FillContext();
   void Handle();
-  void Reply(RequestContext& ctx, int status, unsigned version, bool head, bool keepAlive);
+  void Reply(int status, bool keepAlive);
   void ReplyError(unsigned status, std::string_view text);
   void Write(bool closeAfter);
   void OnWrite(error_code ec, std::size_t);
@@ -133,6 +144,14 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> res_;
+  // The request handed to a worker, and what the worker made of it. Kept between requests,
+  // so that its texts keep their room.
+  RequestContext ctx_;
+  bool headerCheck_ = false;  // the worker is to run the header check, not the handler
+  int status_ = 0;
+  unsigned version_ = 11;
+  bool head_ = false;
+  bool keepAlive_ = false;
   std::string remoteIP_;
   std::uint64_t id_ = 0;
   State state_ = State::idle;

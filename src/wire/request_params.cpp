@@ -68,6 +68,9 @@ void TRequestParser::SetServerEventName(std::string_view text) {
 
 bool TRequestParser::ReadControl(std::string_view name, std::string_view value) {
   auto has = [name](std::string_view keyword) { return name.find(keyword) != std::string_view::npos; };
+  // Every control name below contains one of these: ordinary headers are passed over with
+  // three searches instead of ten.
+  if (!has("dw") && !has("datacompression") && !has("binary")) return false;
   if (has("dwwelcomemessage")) {
     controls.welcomeMessage = DecodeStrings(value);
   } else if (has("dwaccesstag")) {

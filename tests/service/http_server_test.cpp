@@ -358,6 +358,47 @@ TEST(HttpServer, AllWorkersHandleRequestsAtOnceAndOneMoreWaits) {
   EXPECT_EQ(mostInside, kWorkers);  // the extra one never ran beside the 32
 }
 
+// Connections share a few threads that also run the requests. One stuck in its handler
+// (a database call) must not hold up the connections that share its thread: they are all
+// answered while it is still inside.
+TEST(HttpServer, AHandlerThatBlocksHoldsUpNoOtherConnection) {
+  std::mutex m;
+  std::condition_variable changed;
+  bool blocked = false, release = false;
+  TVORADIHTTPServer server(Options(2), [&](RequestContext& c) {
+    if (c.url != "/block") {
+      c.outBody = c.url;
+      return 200;
+    }
+    std::unique_lock lock(m);
+    blocked = true;
+    changed.notify_all();
+    changed.wait_for(lock, kPatience, [&] { return release; });
+    blocked = false;
+    return 200;
+  });
+  TestConnection stuck(server.Port());
+  stuck.Send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return blocked; }));
+  }
+  // Connections are spread over the threads in turn: some of these share the stuck one's.
+  std::vector<std::unique_ptr<TestConnection>> others;
+  for (int i = 0; i < 16; ++i) {
+    others.push_back(std::make_unique<TestConnection>(server.Port()));
+    others.back()->Send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+  }
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(others[i]->Read().body(), "/" + std::to_string(i));
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(blocked);  // answered while the stuck one was still inside, not after it gave up
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(stuck.Read().result_int(), 200);
+}
+
 // At the connection cap a new connection is still served: the connections that have waited
 // longest for their client are closed to make room, whichever way they wait.
 TEST(HttpServer, AtTheCapTheLongestWaitingConnectionMakesRoom) {
