@@ -12,6 +12,31 @@ TDM_RDW::TDM_RDW(db::ConnectionSettings connection) : FDConn(std::move(connectio
 
 TDM_RDW::TDM_RDW(std::shared_ptr<db::ConnectionPool> pool) : FDConn(std::move(pool)) { Setup(); }
 
+namespace {
+
+// The 31 declarations are the same for every instance: made once, shared until changed.
+const std::shared_ptr<const service::TDWEventList>& OrdersEvents() {
+  static const std::shared_ptr<const service::TDWEventList> events = [] {
+    service::TDWEventList list;
+    DeclareOrdersEvents(list);
+    return service::TDWEventList::Freeze(std::move(list));
+  }();
+  return events;
+}
+
+}  // namespace
+
+template <TDM_RDW::TReplyHandler Handler>
+void TDM_RDW::BindReplyEvent(std::string_view eventName) {
+  // Every instance's list has the event at the same position: looked up once per handler.
+  static const int index = OrdersEvents()->IndexOf(eventName);
+  if (index < 0) throw std::logic_error("TDM_RDW declares no event " + std::string(eventName));
+  // Only `this` is captured: the handler fits in the function object without an allocation.
+  RDWSEV.Events.Items(index).OnReplyEvent = [this](wire::TDWParams& params, std::string& result) {
+    (this->*Handler)(params, result);
+  };
+}
+
 void TDM_RDW::Setup() {
   Name = "DM_RDW";
   Encoding = wire::TEncodeSelect::esUtf8;
@@ -35,19 +60,13 @@ void TDM_RDW::Setup() {
 
   RDWSEV.Name = "RDWSEV";
   RDWSEV.IgnoreInvalidParams = false;
-  // The 31 declarations are the same for every instance: made once, shared until changed.
-  static const std::shared_ptr<const service::TDWEventList> kEvents = [] {
-    service::TDWEventList events;
-    DeclareOrdersEvents(events);
-    return service::TDWEventList::Freeze(std::move(events));
-  }();
-  RDWSEV.Events = service::TDWEventList::SharedFrom(kEvents);
+  RDWSEV.Events = service::TDWEventList::SharedFrom(OrdersEvents());
   // The business handlers, one line each (bound per instance):
-  BindReplyEvent("Configuracao", &TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent);  // login, settings
-  BindReplyEvent("GetNumPed",    &TDM_RDW::RDWSEVEventsGetNumPedReplyEvent);     // order number
-  BindReplyEvent("NovoCliente",  &TDM_RDW::RDWSEVEventsNovoClienteReplyEvent);   // customer by tax id
-  BindReplyEvent("Pedidos",      &TDM_RDW::RDWSEVEventsPedidosReplyEvent);       // order headers
-  BindReplyEvent("PedidosItens", &TDM_RDW::RDWSEVEventsPedidosItensReplyEvent);  // items and totals
+  BindReplyEvent<&TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent>("Configuracao");  // login, settings
+  BindReplyEvent<&TDM_RDW::RDWSEVEventsGetNumPedReplyEvent>("GetNumPed");        // order number
+  BindReplyEvent<&TDM_RDW::RDWSEVEventsNovoClienteReplyEvent>("NovoCliente");    // customer by tax id
+  BindReplyEvent<&TDM_RDW::RDWSEVEventsPedidosReplyEvent>("Pedidos");            // order headers
+  BindReplyEvent<&TDM_RDW::RDWSEVEventsPedidosItensReplyEvent>("PedidosItens");  // items and totals
   RegisterComponent(RDWSEV);
   RDWSEV.Loaded();
 }
@@ -57,13 +76,6 @@ const service::TClassInfo& TDM_RDW::StaticClassInfo() {
   return info;
 }
 
-void TDM_RDW::BindReplyEvent(std::string_view eventName, TReplyHandler handler) {
-  service::TDWEvent* event = RDWSEV.Events.Find(eventName);
-  if (event == nullptr) throw std::logic_error("TDM_RDW declares no event " + std::string(eventName));
-  event->OnReplyEvent = [this, handler](wire::TDWParams& params, std::string& result) {
-    (this->*handler)(params, result);
-  };
-}
 
 service::TComponentClass DM_RDWClass(db::ConnectionSettings connection) {
   return service::TComponentClass::Of<TDM_RDW>(

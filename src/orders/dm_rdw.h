@@ -60,7 +60,8 @@ class TDM_RDW : public service::TServerMethodDataModule {
   void Setup();
   using TReplyHandler = void (TDM_RDW::*)(wire::TDWParams& params, std::string& result);
   // Makes a member function of this instance the work of one of RDWSEV's events.
-  void BindReplyEvent(std::string_view eventName, TReplyHandler handler);
+  template <TReplyHandler Handler>
+  void BindReplyEvent(std::string_view eventName);
 };
 
 // The class the service instantiates for every request: TDM_RDW connecting with `connection`,

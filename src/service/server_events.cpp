@@ -176,49 +176,55 @@ std::string TDWEvent::ToJSON() const {
 
 std::shared_ptr<const TDWEventList> TDWEventList::Freeze(TDWEventList&& list) {
   auto frozen = std::make_shared<TDWEventList>(std::move(list));
-  for (Entry& e : frozen->items_) {
-    e.shared = true;
-    e.event->DWParams.frozen_ = true;
-  }
+  for (Entry& e : frozen->items_) e.event->DWParams.frozen_ = true;
   return frozen;
 }
 
 TDWEventList TDWEventList::SharedFrom(const std::shared_ptr<const TDWEventList>& frozen) {
   TDWEventList list;
-  list.items_ = frozen->items_;  // every entry is marked shared
+  list.frozen_ = frozen;
+  list.items_.reserve(frozen->items_.size());
+  for (const Entry& e : frozen->items_) list.items_.push_back(Entry{e.event, nullptr});
   return list;
 }
 
 TDWEvent& TDWEventList::Own(Entry& entry) {
-  if (entry.shared) {
-    entry.event = std::make_shared<TDWEvent>(TDWEvent::CopyTag{}, *entry.event);
-    entry.shared = false;
+  if (!entry.owned) {
+    entry.owned = std::make_shared<TDWEvent>(TDWEvent::CopyTag{}, *entry.event);
+    entry.event = entry.owned.get();
   }
   return *entry.event;
 }
 
 TDWEvent& TDWEventList::Add() {
   auto event = std::make_shared<TDWEvent>(Count());
-  return *items_.emplace_back(Entry{std::move(event), false}).event;
+  TDWEvent* raw = event.get();
+  items_.push_back(Entry{raw, std::move(event)});
+  return *raw;
 }
 
 TDWEvent& TDWEventList::Add(std::string_view name) {
   auto event = std::make_shared<TDWEvent>(name);  // a blank name throws before anything is appended
-  return *items_.emplace_back(Entry{std::move(event), false}).event;
+  TDWEvent* raw = event.get();
+  items_.push_back(Entry{raw, std::move(event)});
+  return *raw;
 }
 
 TDWEvent* TDWEventList::Find(std::string_view name) {
-  for (auto& e : items_) {
-    if (wire::EqualsIgnoringCase(e.event->Name(), name)) return &Own(e);
-  }
-  return nullptr;
+  int index = IndexOf(name);
+  return index < 0 ? nullptr : &Items(index);
 }
 
 const TDWEvent* TDWEventList::Find(std::string_view name) const {
-  for (const auto& e : items_) {
-    if (wire::EqualsIgnoringCase(e.event->Name(), name)) return e.event.get();
+  int index = IndexOf(name);
+  return index < 0 ? nullptr : &Items(index);
+}
+
+int TDWEventList::IndexOf(std::string_view name) const {
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (wire::EqualsIgnoringCase(items_[i].event->Name(), name)) return static_cast<int>(i);
   }
-  return nullptr;
+  return -1;
 }
 
 std::string TDWEventList::ToJSON() const {

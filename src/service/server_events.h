@@ -211,17 +211,23 @@ class TDWEventList {
   // The first event whose Name equals name ignoring case.
   TDWEvent* Find(std::string_view name);
   const TDWEvent* Find(std::string_view name) const;
+  // The position of that event, or -1.
+  int IndexOf(std::string_view name) const;
 
   // {"serverevents":[...]} with every event's listing joined by ", ".
   std::string ToJSON() const;
 
  private:
   struct Entry {
-    std::shared_ptr<TDWEvent> event;  // stays put while handlers refer to it
-    bool shared = false;              // another list (a frozen one) holds it too: copy before changing
+    TDWEvent* event = nullptr;        // stays put while handlers refer to it
+    std::shared_ptr<TDWEvent> owned;  // holds event when it is this list's own; empty while the
+                                      // event is the frozen list's (copy before changing)
   };
   static TDWEvent& Own(Entry& entry);
 
+  // Starting from a frozen list costs no reference count per event: the list keeps the frozen
+  // one alive as a whole.
+  std::shared_ptr<const TDWEventList> frozen_;
   std::vector<Entry> items_;
 };
 

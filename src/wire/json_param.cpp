@@ -193,7 +193,11 @@ Variant TJSONParam::Value() const {
 void TJSONParam::SetValue(const Variant& value) { SetDataValue(value, objectValue_); }
 
 std::string TJSONParam::AsString() const { return GetAs(ovString).ToText(); }
-void TJSONParam::SetAsString(std::string_view text) { SetDataValue(Variant::Text(std::string(text)), ovString); }
+void TJSONParam::SetAsString(std::string_view text) {
+  // What SetDataValue does with a text given as ovString, without copying the text twice.
+  SetObjectValue(ovString);
+  SetValue(text, encoded_);
+}
 std::int32_t TJSONParam::AsInteger() const { return static_cast<std::int32_t>(GetAs(ovInteger).ToInteger(false)); }
 void TJSONParam::SetAsInteger(std::int32_t n) { SetDataValue(Variant::Integer(n), ovInteger); }
 std::int32_t TJSONParam::AsSmallInt() const { return static_cast<std::int32_t>(GetAs(ovSmallint).ToInteger(false)); }

@@ -26,15 +26,20 @@ std::string UriText(std::string_view text, bool dropSlash) {
 }
 
 void RemoveAll(std::string& text, std::string_view what) {
-  if (what.empty() || text.find(what) == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t at; (at = text.find(what, pos)) != std::string::npos; pos = at + what.size()) {
-    out.append(text, pos, at - pos);
+  if (what.empty()) return;
+  std::size_t at = text.find(what);
+  if (at == std::string::npos) return;
+  // In place: what follows each occurrence moves left over it; the search goes on in the part
+  // not yet moved, so only occurrences of the original text are removed.
+  std::size_t write = at;
+  for (std::size_t read = at + what.size();; read = at + what.size()) {
+    at = text.find(what, read);
+    std::size_t end = at == std::string::npos ? text.size() : at;
+    std::char_traits<char>::move(text.data() + write, text.data() + read, end - read);
+    write += end - read;
+    if (at == std::string::npos) break;
   }
-  out.append(text, pos);
-  text = std::move(out);
+  text.resize(write);
 }
 
 std::string RemoveBackslashCommands(std::string_view text) {

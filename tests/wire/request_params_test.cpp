@@ -358,6 +358,31 @@ TEST(ConnectionDefs, JsonByPositionAndWriter) {
   EXPECT_THROW(TConnectionDefs::FromJSON("{"), JsonSyntaxError);
 }
 
+// Every occurrence of the original text goes, in one left-to-right pass without overlaps; the
+// header scan takes a header's value this way ("Name:" removed wherever it occurs in the line).
+TEST(Texts, RemoveAllRemovesEachOccurrenceOfTheOriginalOnce) {
+  struct Case {
+    std::string text;
+    std::string_view what;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:8080", "Host:", " 127.0.0.1:8080"},
+      {"X-A: 1 X-A:2X-A:", "X-A:", " 1 2"},
+      {"aaaaa", "aa", "a"},             // non-overlapping, from the left
+      {"abab", "ab", ""},               // nothing left
+      {"aabb", "ab", "ab"},             // what the removal joins is not removed again
+      {"no match here", "Host:", "no match here"},
+      {"keep", "", "keep"},
+      {"", "x", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    RemoveAll(text, c.what);
+    EXPECT_EQ(text, c.expected) << "text " << c.text << ", removing " << c.what;
+  }
+}
+
 TEST(Texts, RemoveBackslashCommandsAndBoundaryFinder) {
   EXPECT_EQ(RemoveBackslashCommands("GET /a/../b/../../c"), "GET /a/b/c");
   EXPECT_EQ(RemoveBackslashCommands("....//x"), "../x");  // one pass
