@@ -21,17 +21,22 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 void PrepareBasicAuth(std::string_view authentication, std::string& user, std::string& password) {
   user.clear();
   password.clear();
-  std::string lower = wire::LowerAscii(authentication);
-  if (lower.find("basic") == std::string::npos) return;
+  // Every "basic" (any case) is cut out, wherever it stands; without one there is nothing.
   std::string rest;
-  rest.reserve(authentication.size());
-  for (std::size_t i = 0; i < authentication.size();) {
-    if (lower.compare(i, 5, "basic") == 0) {
+  std::size_t runStart = 0;
+  bool found = false;
+  for (std::size_t i = 0; i + 5 <= authentication.size();) {
+    if (wire::EqualsIgnoringCase(authentication.substr(i, 5), "basic")) {
+      rest.append(authentication.substr(runStart, i - runStart));
       i += 5;
+      runStart = i;
+      found = true;
     } else {
-      rest += authentication[i++];
+      ++i;
     }
   }
+  if (!found) return;
+  rest.append(authentication.substr(runStart));
   std::string decoded = wire::DecodeStrings(wire::TrimControlsAndSpaces(rest));
   std::size_t colon = decoded.find(':');
   if (colon == std::string::npos) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <iterator>
+#include <optional>
+#include <vector>
 #include <ctime>
 #include <cstdio>
 #include <unistd.h>
@@ -44,18 +48,61 @@ std::string_view HttpDate() {
   return {cache.text.data(), cache.size};
 }
 
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+constexpr std::array<bool, 256> MakeTokenChars() {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  }
+  return table;
 }
+constexpr auto kTokenChars = MakeTokenChars();
+
+bool IsTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 std::string_view View(beast::string_view s) { return {s.data(), s.size()}; }
-beast::string_view Beast(std::string_view s) { return {s.data(), s.size()}; }
+
+struct ReplyField {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The fields of a reply in the order they go out. A field whose name (ignoring case) is already
+// there goes right after the last field of that name; any other goes last.
+class ReplyFields {
+ public:
+  explicit ReplyFields(std::vector<ReplyField>& storage) : fields_(storage) { fields_.clear(); }
+
+  void Add(std::string_view name, std::string_view value) {
+    for (std::size_t i = fields_.size(); i-- > 0;) {
+      if (wire::EqualsIgnoringCase(fields_[i].name, name)) {
+        fields_.insert(fields_.begin() + static_cast<std::ptrdiff_t>(i) + 1, {name, value});
+        return;
+      }
+    }
+    fields_.push_back({name, value});
+  }
+
+  // Removes every field of the name; the value of the first one, or nothing.
+  std::optional<std::string_view> Take(std::string_view name) {
+    std::optional<std::string_view> first;
+    std::erase_if(fields_, [&](const ReplyField& f) {
+      if (!wire::EqualsIgnoringCase(f.name, name)) return false;
+      if (!first) first = f.value;
+      return true;
+    });
+    return first;
+  }
+
+  const std::vector<ReplyField>& All() const { return fields_; }
+
+ private:
+  std::vector<ReplyField>& fields_;
+};
 
 // Adds the handler's extra header lines. Lines that would not be one well-formed header
 // (and could otherwise split the reply) and the framing headers the layer owns are dropped.
-template <class Fields>
-void AddHeaderLines(Fields& fields, std::string_view lines) {
+void AddHeaderLines(ReplyFields& fields, std::string_view lines) {
   std::string_view line;
   for (wire::CrLfLines each(lines); each.Next(line);) {
     std::size_t colon = line.find(':');
@@ -67,8 +114,53 @@ void AddHeaderLines(Fields& fields, std::string_view lines) {
     for (char c : name) ok = ok && IsTokenChar(c);
     for (char c : value) ok = ok && c != '\r' && c != '\n' && c != '\0';
     if (!ok || wire::EqualsIgnoringCase(name, "Content-Length") || wire::EqualsIgnoringCase(name, "Transfer-Encoding")) continue;
-    fields.insert(beast::string_view(name.data(), name.size()), beast::string_view(value.data(), value.size()));
+    fields.Add(name, value);
   }
+}
+
+// The Connection value a reply carries: the handler's own value (first of its lines) with the
+// "close" and "keep-alive" tokens made to match the connection's fate, or the token the HTTP
+// version needs; empty for none.
+std::string ConnectionValue(std::optional<std::string_view> handlerValue, unsigned version, bool keepAlive) {
+  if (!handlerValue) {
+    if (version < 11) return keepAlive ? "keep-alive" : "";
+    return keepAlive ? "" : "close";
+  }
+  // Rare: the token list is edited by the HTTP library's own rules.
+  http::response<http::empty_body> edited;
+  edited.version(version);
+  edited.set(http::field::connection, beast::string_view(handlerValue->data(), handlerValue->size()));
+  edited.keep_alive(keepAlive);
+  auto it = edited.find(http::field::connection);
+  return it == edited.end() ? std::string() : std::string(View(it->value()));
+}
+
+// The status line and header block of a reply into `head`: Date, Content-Type (when there is
+// one), the handler's lines, Connection (when needed) and Content-Length.
+void WriteReplyHead(std::string& head, unsigned version, unsigned status, std::string_view contentType,
+                    std::string_view handlerLines, bool keepAlive, std::size_t contentLength) {
+  thread_local std::vector<ReplyField> storage;
+  ReplyFields fields(storage);
+  fields.Add("Date", HttpDate());
+  if (!contentType.empty()) fields.Add("Content-Type", wire::TrimSpacesAndTabs(contentType));
+  AddHeaderLines(fields, handlerLines);
+  const std::string connection = ConnectionValue(fields.Take("Connection"), version, keepAlive);
+  if (!connection.empty()) fields.Add("Connection", connection);
+  char lengthText[24];
+  const auto lengthEnd = std::to_chars(std::begin(lengthText), std::end(lengthText), contentLength).ptr;
+  fields.Add("Content-Length", std::string_view(lengthText, static_cast<std::size_t>(lengthEnd - lengthText)));
+
+  const beast::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+  const char statusLine[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
+                             static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + status / 100),
+                             static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+  head.assign(statusLine, sizeof statusLine);
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  for (const ReplyField& f : fields.All()) {
+    head.append(f.name).append(": ").append(f.value).append("\r\n");
+  }
+  head += "\r\n";
 }
 
 std::string PlainAddress(const net::ip::address& address) {
@@ -303,55 +395,46 @@ void Session::Handle() { ToWorker(false); }
 
 void Session::Reply(int status, bool keepAlive) {
   RequestContext& ctx = ctx_;
-  res_ = {};
-  res_.version(version_);
-  res_.result(static_cast<unsigned>(status));
-  res_.set(http::field::date, Beast(HttpDate()));
-  if (!ctx.outContentType.empty()) res_.set(http::field::content_type, ctx.outContentType);
-  AddHeaderLines(res_, ctx.outHeaders);
-  res_.keep_alive(keepAlive && !stopping_ && !server_.stopping);
+  keepAlive = keepAlive && !stopping_ && !server_.stopping;
   if (status == 204 || status == 304) ctx.outBody.clear();
-  res_.body() = std::move(ctx.outBody);
-  res_.prepare_payload();
-  if (head_) res_.body().clear();  // Content-Length still tells the size a GET would get
-  if (server_.options.accessLog) NoteForLog(ctx.method, ctx.url, res_.result_int(), res_.body().size());
+  WriteReplyHead(replyHead_, version_, static_cast<unsigned>(status), ctx.outContentType, ctx.outHeaders, keepAlive,
+                 ctx.outBody.size());
+  if (head_) ctx.outBody.clear();  // Content-Length still tells the size a GET would get
+  if (server_.options.accessLog) NoteForLog(ctx.method, ctx.url, static_cast<unsigned>(status), ctx.outBody.size());
   // A large request body is not kept for the next request.
   if (ctx.body.capacity() > kReadSlack) std::string().swap(ctx.body);
-  Write(!res_.keep_alive());
+  Write(!keepAlive);
 }
 
 // A reply of the layer itself, after which the connection is closed.
 void Session::ReplyError(unsigned status, std::string_view text) {
-  res_ = {};
-  res_.version(11);
-  res_.result(status);
-  res_.set(http::field::date, Beast(HttpDate()));
-  res_.set(http::field::content_type, "text/plain; charset=utf-8");
-  AddHeaderLines(res_, TVORADIHTTPServer::kStandardHeaders);
-  res_.keep_alive(false);
-  res_.body() = std::string(text);
-  res_.prepare_payload();
+  ctx_.outBody.assign(text);
+  WriteReplyHead(replyHead_, 11, status, "text/plain; charset=utf-8", TVORADIHTTPServer::kStandardHeaders, false,
+                 ctx_.outBody.size());
   if (server_.options.countMetrics) metrics::CountRequest(metrics::kUnknownEvent, static_cast<int>(status));
   if (server_.options.accessLog) {
     const bool known = parser_ && parser_->is_header_done();
     NoteForLog(known ? View(parser_->get().method_string()) : "-", known ? View(parser_->get().target()) : "-", status,
-               res_.body().size());
+               ctx_.outBody.size());
   }
   parser_.reset();
   lingerAfterWrite_ = true;
   Write(true);
 }
 
+// Sends the reply head and ctx_.outBody.
 void Session::Write(bool closeAfter) {
   state_ = State::writing;
   Waiting(false);
   closeAfterWrite_ = closeAfter;
   ExpiresAfter(server_.options.readTimeout);  // a client that never reads is dropped too
-  http::async_write(stream_, res_, beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+  const std::array<net::const_buffer, 2> reply{net::buffer(replyHead_), net::buffer(ctx_.outBody)};
+  net::async_write(stream_, reply, beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
 }
 
 void Session::OnWrite(error_code ec, std::size_t) {
-  res_ = {};
+  // A large reply is not kept for the next request either.
+  if (ctx_.outBody.capacity() > kReadSlack) std::string().swap(ctx_.outBody);
   if (!logLine_.empty()) WriteLogLine();
   if (ec) return Close();
   if (lingerAfterWrite_) return Linger();

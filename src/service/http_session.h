@@ -143,7 +143,7 @@ class Session : public std::enable_shared_from_this<Session> {
   TVORADIHTTPServer::Impl& server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> res_;
+  std::string replyHead_;  // status line and header block of the reply being written
   // The request handed to a worker, and what the worker made of it. Kept between requests,
   // so that its texts keep their room.
   RequestContext ctx_;

@@ -21,6 +21,7 @@ TEST(PrepareBasicAuth, SchemeWordAnyCaseSplitAtTheFirstColon) {
       {"Basic " + wire::EncodeStrings("nocolon"), "", "nocolon"},
       {"Basic " + wire::EncodeStrings("jos\xC3\xA9:\xC3\xA9"), "jos\xC3\xA9", "\xC3\xA9"},
       {"Bearer " + wire::EncodeStrings("ana:s3cret"), "", ""},
+      {"basicBasic" + wire::EncodeStrings("ab:cd") + "BASIC", "ab", "cd"},
       {"", "", ""},
   };
   for (const auto& c : cases) {

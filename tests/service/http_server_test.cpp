@@ -81,6 +81,59 @@ TEST(HttpServer, AssignedHeaderLinesReplaceTheStandardOnesAndNoContentTypeWhenEm
   EXPECT_EQ(reply.body(), "page");
 }
 
+// The exact bytes of reply heads: field order (a name already present keeps its lines together),
+// the Connection tokens, reason phrases, bodies dropped for HEAD and 204.
+TEST(HttpServer, ReplyHeadsGoOutByteForByte) {
+  struct Case {
+    const char* request;
+    int status;
+    const char* contentType;
+    const char* headers;  // nullptr: the layer's own lines stay
+    const char* body;
+    const char* expected;  // <DATE> stands for the first Date value
+  };
+  const Case cases[] = {
+      {"GET /dup HTTP/1.1\r\nConnection: close\r\n\r\n", 200, "  text/plain \t",
+       "Set-Cookie: a=1\r\nX-A:  1 \r\nset-cookie: b=2\r\ncontent-type: extra\r\nDate: fake\r\nX-A: 2", "hi",
+       "HTTP/1.1 200 OK\r\nDate: <DATE>\r\nDate: fake\r\nContent-Type: text/plain\r\ncontent-type: extra\r\n"
+       "Set-Cookie: a=1\r\nset-cookie: b=2\r\nX-A: 1\r\nX-A: 2\r\nConnection: close\r\nContent-Length: 2\r\n\r\nhi"},
+      {"GET /conn HTTP/1.1\r\nConnection: close\r\n\r\n", 299, "",
+       "Connection: keep-alive, Upgrade\r\nX-B: b\r\nConnection: other", "",
+       "HTTP/1.1 299 <unknown-status>\r\nDate: <DATE>\r\nX-B: b\r\nConnection: Upgrade, close\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"GET /old HTTP/1.0\r\n\r\n", 204, "", "Connection: close", "dropped",
+       "HTTP/1.0 204 No Content\r\nDate: <DATE>\r\nContent-Length: 0\r\n\r\n"},
+      {"HEAD /head HTTP/1.1\r\nConnection: close\r\n\r\n", 404, "text/html", nullptr, "12345",
+       "HTTP/1.1 404 Not Found\r\nDate: <DATE>\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+       "X-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store\r\nConnection: close\r\n"
+       "Content-Length: 5\r\n\r\n"},
+      {"GET /ka HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /ka HTTP/1.0\r\n\r\n", 200, "", "", "k",
+       "HTTP/1.0 200 OK\r\nDate: <DATE>\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nk"
+       "HTTP/1.0 200 OK\r\nDate: <DATE>\r\nContent-Length: 1\r\n\r\nk"},
+  };
+  const Case* current = nullptr;
+  TVORADIHTTPServer server(Options(), [&](RequestContext& c) {
+    c.outContentType = current->contentType;
+    if (current->headers != nullptr) c.outHeaders = current->headers;
+    c.outBody = current->body;
+    return current->status;
+  });
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.request);
+    current = &k;
+    TestConnection c(server.Port());
+    c.Send(k.request);
+    std::string bytes = c.ReadUntilClosed();
+    // Every reply's own Date value becomes the placeholder; a handler's second Date line stays.
+    for (std::size_t at = 0; (at = bytes.find("HTTP/1.", at)) != std::string::npos;) {
+      const std::size_t value = bytes.find("\r\nDate: ", at) + 8;
+      bytes.replace(value, bytes.find("\r\n", value) - value, "<DATE>");
+      at = value;
+    }
+    EXPECT_EQ(bytes, k.expected);
+  }
+}
+
 TEST(HttpServer, HandlerErrorIsAnswered500WithItsMessage) {
   TVORADIHTTPServer server(Options(), [](RequestContext& c) -> int {
     if (c.url == "/status") return 42;  // not a reply status

@@ -56,6 +56,25 @@ Reply TestConnection::Read(bool headRequest) {
   return std::move(reply);
 }
 
+std::string TestConnection::ReadUntilClosed() {
+  std::string bytes(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  buffer_.consume(buffer_.size());
+  char chunk[4096];
+  for (;;) {
+    error_code result;
+    std::size_t got = 0;
+    stream_.expires_after(kPatience);
+    stream_.async_read_some(net::buffer(chunk), [&](error_code ec, std::size_t n) {
+      result = ec;
+      got = n;
+    });
+    Run();
+    bytes.append(chunk, got);
+    if (result == net::error::eof) return bytes;
+    if (result) throw std::runtime_error("read: " + result.message());
+  }
+}
+
 bool TestConnection::ServerCloses() {
   if (buffer_.size() > 0) return false;
   char byte;

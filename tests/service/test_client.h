@@ -31,6 +31,8 @@ class TestConnection {
   Reply Read(bool headRequest = false);
   // Reads one reply if there is one; the error otherwise (end of stream when the server closed).
   std::pair<boost::system::error_code, Reply> TryRead();
+  // Every byte the server sends until it closes the connection.
+  std::string ReadUntilClosed();
   // True when the server closes the connection (end of stream or reset) without sending more.
   bool ServerCloses();
 
