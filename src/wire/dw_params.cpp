@@ -16,20 +16,43 @@ int TDWParams::Add(TJSONParam param) {
   param.SetEncoding(Encoding);
   param.SetJsonMode(JsonMode);
   param.Cripto() = Cripto;
-  items_.push_back(std::make_unique<TJSONParam>(std::move(param)));
+  items_.push_back(Item{std::make_unique<TJSONParam>(std::move(param)), nullptr});
   return Count() - 1;
+}
+
+int TDWParams::AddText(std::string name, std::string text) {
+  items_.push_back(Item{nullptr, std::make_unique<PendingText>(
+                                     PendingText{std::move(name), std::move(text), Encoding, JsonMode, Cripto})});
+  return Count() - 1;
+}
+
+TJSONParam& TDWParams::Built(Item& item) {
+  if (!item.param) {
+    PendingText& p = *item.pending;
+    auto param = std::make_unique<TJSONParam>(p.encoding);
+    param->SetObjectDirection(TObjectDirection::odIN);
+    param->SetParamName(p.name);
+    param->SetAsString(p.text);
+    // As Add does.
+    param->SetEncoding(p.encoding);
+    param->SetJsonMode(p.jsonMode);
+    param->Cripto() = std::move(p.cripto);
+    item.param = std::move(param);
+    item.pending.reset();
+  }
+  return *item.param;
 }
 
 TJSONParam& TDWParams::CreateParam(std::string_view name, std::string_view value) {
   TJSONParam param(Encoding);
   param.SetParamName(name);
   if (!value.empty()) param.SetAsString(value);
-  return *items_[static_cast<std::size_t>(Add(std::move(param)))];
+  return *items_[static_cast<std::size_t>(Add(std::move(param)))].param;
 }
 
 TJSONParam* TDWParams::Items(int index) {
   if (index < 0 || index >= Count()) return nullptr;
-  return items_[static_cast<std::size_t>(index)].get();
+  return &Built(items_[static_cast<std::size_t>(index)]);
 }
 
 const TJSONParam* TDWParams::Items(int index) const { return const_cast<TDWParams*>(this)->Items(index); }
@@ -37,7 +60,11 @@ const TJSONParam* TDWParams::Items(int index) const { return const_cast<TDWParam
 TJSONParam* TDWParams::ItemsString(std::string_view name) {
   if (name.empty()) return nullptr;
   for (auto& item : items_) {
-    if (EqualsIgnoringCase(item->ParamName(), name) || EqualsIgnoringCase(item->Alias, name)) return item.get();
+    // A parameter not built yet has its name as given and no alias.
+    if (item.pending ? EqualsIgnoringCase(item.pending->name, name)
+                     : EqualsIgnoringCase(item.param->ParamName(), name) || EqualsIgnoringCase(item.param->Alias, name)) {
+      return &Built(item);
+    }
   }
   return nullptr;
 }
@@ -64,8 +91,9 @@ void TDWParams::Delete(int index) {
 }
 
 void TDWParams::Delete(const TJSONParam* param) {
+  if (param == nullptr) return;
   for (auto it = items_.begin(); it != items_.end(); ++it) {
-    if (it->get() == param) {
+    if (it->param.get() == param) {
       items_.erase(it);
       return;
     }
@@ -79,22 +107,22 @@ void TDWParams::ClearList() {
 void TDWParams::CopyFrom(const TDWParams& source) {
   if (&source == this) return;
   ClearList();
-  for (const auto& item : source.items_) {
+  for (auto& item : const_cast<TDWParams&>(source).items_) {
     TJSONParam copy(source.Encoding);
-    copy.CopyFrom(item.get());
+    copy.CopyFrom(&Built(item));
     Add(std::move(copy));
   }
 }
 
 int TDWParams::CountInParams() const {
   int n = 0;
-  for (const auto& item : items_) n += IsIn(item->ObjectDirection()) ? 1 : 0;
+  for (const auto& item : items_) n += IsIn(item.Direction()) ? 1 : 0;
   return n;
 }
 
 int TDWParams::CountOutParams() const {
   int n = 0;
-  for (const auto& item : items_) n += IsOut(item->ObjectDirection()) ? 1 : 0;
+  for (const auto& item : items_) n += IsOut(item.Direction()) ? 1 : 0;
   return n;
 }
 
@@ -102,19 +130,21 @@ bool TDWParams::ParamsReturn() const { return CountOutParams() > 0; }
 
 void TDWParams::SetCriptOptions(bool use, std::string_view key) {
   for (auto& item : items_) {
-    item->Cripto().Use = use;
-    item->Cripto().Key = key;
+    TCripto& cripto = item.pending ? item.pending->cripto : item.param->Cripto();
+    cripto.Use = use;
+    cripto.Key = key;
   }
 }
 
 std::string TDWParams::ToJSON() {
   std::string out;
   bool written = false;
-  for (auto& item : items_) {
-    if (item->ObjectValue() == TObjectValue::ovUnknown) continue;
-    item->SetJsonMode(JsonMode);
+  for (auto& each : items_) {
+    TJSONParam& item = Built(each);
+    if (item.ObjectValue() == TObjectValue::ovUnknown) continue;
+    item.SetJsonMode(JsonMode);
     if (written) out += ", ";
-    out += item->ToJSON();
+    out += item.ToJSON();
     written = true;
   }
   return written ? out : "null";
@@ -123,9 +153,10 @@ std::string TDWParams::ToJSON() {
 std::string GetParamsReturn(TDWParams& params) {
   std::string out;
   bool written = false;
-  for (int i = 0; i < params.Count(); ++i) {
-    TJSONParam& item = *params.Items(i);
-    if (item.ObjectValue() == TObjectValue::ovUnknown || !IsOut(item.ObjectDirection())) continue;
+  for (auto& each : params.items_) {
+    if (!IsOut(each.Direction())) continue;  // an AddText parameter is odIN: not built for this
+    TJSONParam& item = TDWParams::Built(each);
+    if (item.ObjectValue() == TObjectValue::ovUnknown) continue;
     if (written) out += ", ";
     out += item.ToJSON();
     written = true;

@@ -26,6 +26,12 @@ class TDWParams {
   int Count() const { return static_cast<int>(items_.size()); }
   // Takes the list's Encoding, JsonMode and cipher settings; returns the index.
   int Add(TJSONParam param);
+  // An odIN text parameter: the same as a new parameter of the list's charset given the name
+  // (SetParamName), the direction and the text (SetAsString), then added. It is built only
+  // when something reads it (by index, by a name that matches, or the whole list): requests
+  // carry headers that nothing reads, and building a parameter costs more than the rest of a
+  // small request. Returns the index.
+  int AddText(std::string name, std::string text);
   // A new parameter of the list's charset, named through the name setter, with AsString set
   // when value is not empty; added, and returned.
   TJSONParam& CreateParam(std::string_view name, std::string_view value = {});
@@ -70,8 +76,26 @@ class TDWParams {
   void LoadFromParams(const std::vector<TDBParamValue>& params);
 
  private:
+  friend std::string GetParamsReturn(TDWParams& params);
+
+  // What AddText was given, and the list's settings when it was added.
+  struct PendingText {
+    std::string name;
+    std::string text;
+    TEncodeSelect encoding;
+    TJsonMode jsonMode;
+    TCripto cripto;
+  };
+  struct Item {
+    std::unique_ptr<TJSONParam> param;     // null until an AddText parameter is built
+    std::unique_ptr<PendingText> pending;  // set until then
+    TObjectDirection Direction() const { return param ? param->ObjectDirection() : TObjectDirection::odIN; }
+  };
+  // The item's parameter, built now if it was not yet.
+  static TJSONParam& Built(Item& item);
+
   // Owned items at stable addresses, so references handed out survive later additions.
-  std::vector<std::unique_ptr<TJSONParam>> items_;
+  std::vector<Item> items_;
 };
 
 // The output parameters of a reply: items with direction odOUT or odINOUT (ovUnknown ones

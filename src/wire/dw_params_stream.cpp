@@ -196,8 +196,8 @@ std::string TDWParams::SaveToStream(TDWParamExpType filter) {
   w.Put<std::int64_t>(0);   // data size, filled in below
   std::uint32_t written = 0;
   for (auto& item : items_) {
-    TJSONParam& p = *item;
-    if (!Passes(p.ObjectDirection(), filter)) continue;
+    if (!Passes(item.Direction(), filter)) continue;
+    TJSONParam& p = Built(item);
     std::string name = Utf8ToCp1252(p.ParamName());
     w.Put<std::int64_t>(static_cast<std::int64_t>(name.size()));
     w.PutBytes(name);

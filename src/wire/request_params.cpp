@@ -41,8 +41,12 @@ TDWParams& TRequestParser::EnsureParams() {
   return *params;
 }
 
-void TRequestParser::AddParam(TJSONParam param) {
+void TRequestParser::CheckRoomForParam() const {
   if (params->Count() >= kMaxRequestParams) throw RequestLimitError("Too many parameters in the request");
+}
+
+void TRequestParser::AddParam(TJSONParam param) {
+  CheckRoomForParam();
   params->Add(std::move(param));
 }
 
@@ -117,14 +121,18 @@ void TRequestParser::ScanHeaders(std::string_view headerBlock) {
     std::string text = ValidUtf8(line);
     RemoveAll(text, std::string(name) + ":");
     std::string_view trimmed = TrimControlsAndSpaces(text);
+    if (!ContainsIgnoringCase(trimmed, kRecordMarker)) {
+      // A plain text: built only if something reads it.
+      CheckRoomForParam();
+      text.erase(static_cast<std::size_t>(trimmed.data() + trimmed.size() - text.data()));
+      text.erase(0, static_cast<std::size_t>(trimmed.data() - text.data()));
+      params->AddText(ValidUtf8(lowerName), std::move(text));
+      continue;
+    }
     TJSONParam param(params->Encoding);
     param.SetObjectDirection(TObjectDirection::odIN);
     param.SetParamName(ValidUtf8(lowerName));
-    if (ContainsIgnoringCase(trimmed, kRecordMarker)) {
-      param.FromJSON(trimmed);
-    } else {
-      param.SetAsString(trimmed);
-    }
+    param.FromJSON(trimmed);
     AddParam(std::move(param));
   }
 }

@@ -93,6 +93,8 @@ class TRequestParser {
   void SetServerEventName(std::string_view text);
   // Sets the control value whose keyword `lowerName` contains; false when it names none.
   bool ReadControl(std::string_view lowerName, std::string_view value);
+  // Raises RequestLimitError when the list is full.
+  void CheckRoomForParam() const;
   void AddParam(TJSONParam param);
   void AddBodyField(std::string_view name, std::string value);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "wire/errors.h"
 
 namespace tolvanor::wire {
@@ -101,6 +106,78 @@ TEST(TDWParamsItems, CopyFromAndCipherOptions) {
   EXPECT_FALSE(dst.Cripto.Use);  // the list's own settings are left alone
   TJSONParam& later = dst.CreateParam("later");
   EXPECT_FALSE(later.Cripto().Use);
+}
+
+// A parameter added as text is built only when read; every reader must see what a parameter
+// built at once would have given, whichever reader comes first.
+TEST(TDWParamsItems, TextParametersReadLikeBuiltOnes) {
+  const std::pair<std::string, std::string> texts[] = {{"host", "h:1"}, {"x-note", "\xC3\xA9 a b"}, {"empty", ""}};
+  auto make = [&](bool deferred, std::string_view cipherKey) {
+    auto list = std::make_unique<TDWParams>();
+    list->Encoding = TEncodeSelect::esUtf8;
+    AddParam(*list, "first", odINOUT).SetAsString("f");
+    for (const auto& [name, text] : texts) {
+      if (deferred) {
+        list->AddText(name, text);
+      } else {
+        TJSONParam p(list->Encoding);
+        p.SetObjectDirection(odIN);
+        p.SetParamName(name);
+        p.SetAsString(text);
+        list->Add(std::move(p));
+      }
+    }
+    AddParam(*list, "out", odOUT).SetAsInteger(7);
+    if (!cipherKey.empty()) list->SetCriptOptions(true, cipherKey);
+    return list;
+  };
+  using Reader = std::function<std::string(TDWParams&)>;
+  const std::pair<const char*, Reader> readers[] = {
+      {"counts", [](TDWParams& l) {
+         return std::to_string(l.Count()) + "/" + std::to_string(l.CountInParams()) + "/" +
+                std::to_string(l.CountOutParams());
+       }},
+      {"by name", [](TDWParams& l) {
+         const TJSONParam* p = l.ItemsString("X-NOTE");
+         return p->ParamName() + "=" + p->AsString() + (l.ItemsString("nothing") == nullptr ? "" : "!");
+       }},
+      {"by index", [](TDWParams& l) {
+         std::string out;
+         for (int i = 0; i < l.Count(); ++i) {
+           const TJSONParam* p = l.Items(i);
+           out += p->ParamName() + ":" + p->AsString() + ":" + (p->Cripto().Use ? p->Cripto().Key : "-") + ";";
+         }
+         return out;
+       }},
+      {"list text", [](TDWParams& l) { return l.ToJSON(); }},
+      {"pure list text", [](TDWParams& l) {
+         l.JsonMode = TJsonMode::jmPureJSON;
+         return l.ToJSON();
+       }},
+      {"reply list", [](TDWParams& l) { return GetParamsReturn(l) + "|" + l.ToJSON(); }},
+      {"streams", [](TDWParams& l) {
+         return l.SaveToStream(TDWParamExpType::tdwpxt_OUT) + "|" + l.SaveToStream(TDWParamExpType::tdwpxt_All);
+       }},
+      {"copy", [](TDWParams& l) {
+         TDWParams copy;
+         copy.CopyFrom(l);
+         return copy.ToJSON();
+       }},
+      {"delete", [](TDWParams& l) {
+         l.Delete(static_cast<const TJSONParam*>(nullptr));
+         l.Delete(1);
+         return l.ToJSON();
+       }},
+  };
+  for (std::string_view key : {"", "k3y"}) {
+    for (const auto& [what, read] : readers) {
+      SCOPED_TRACE(std::string(what) + " key " + std::string(key));
+      auto built = make(false, key);
+      auto deferred = make(true, key);
+      EXPECT_EQ(read(*deferred), read(*built));
+      EXPECT_EQ(deferred->ToJSON(), built->ToJSON());  // and all of it after that reader
+    }
+  }
 }
 
 TEST(TDWParamsReader, ReadsWhatItWrites) {
