@@ -102,20 +102,36 @@ class ReplyFields {
 
 // Adds the handler's extra header lines. Lines that would not be one well-formed header
 // (and could otherwise split the reply) and the framing headers the layer owns are dropped.
+// Replies nearly always carry the same lines as the one before on the same thread (the
+// layer's standard lines), so the outcome of the last check is kept and reused.
 void AddHeaderLines(ReplyFields& fields, std::string_view lines) {
-  std::string_view line;
-  for (wire::CrLfLines each(lines); each.Next(line);) {
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view name = wire::TrimSpacesAndTabs(line.substr(0, colon));
-    std::string_view value = wire::TrimSpacesAndTabs(line.substr(colon + 1));
-    if (name.empty()) continue;
-    bool ok = true;
-    for (char c : name) ok = ok && IsTokenChar(c);
-    for (char c : value) ok = ok && c != '\r' && c != '\n' && c != '\0';
-    if (!ok || wire::EqualsIgnoringCase(name, "Content-Length") || wire::EqualsIgnoringCase(name, "Transfer-Encoding")) continue;
-    fields.Add(name, value);
+  struct Kept {
+    std::size_t nameAt, nameSize, valueAt, valueSize;
+  };
+  constexpr std::size_t kKeptLinesMax = 1024;
+  thread_local std::string lastLines;
+  thread_local std::vector<Kept> lastKept;
+  const bool keep = lines.size() <= kKeptLinesMax;
+  if (!keep || lines != lastLines) {
+    lastKept.clear();
+    std::string_view line;
+    for (wire::CrLfLines each(lines); each.Next(line);) {
+      std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      std::string_view name = wire::TrimSpacesAndTabs(line.substr(0, colon));
+      std::string_view value = wire::TrimSpacesAndTabs(line.substr(colon + 1));
+      if (name.empty()) continue;
+      bool ok = true;
+      for (char c : name) ok &= IsTokenChar(c);
+      for (char c : value) ok &= (c != '\r') & (c != '\n') & (c != '\0');
+      if (!ok || wire::EqualsIgnoringCase(name, "Content-Length") || wire::EqualsIgnoringCase(name, "Transfer-Encoding")) continue;
+      lastKept.push_back({static_cast<std::size_t>(name.data() - lines.data()), name.size(),
+                          static_cast<std::size_t>(value.data() - lines.data()), value.size()});
+    }
+    lastLines.assign(keep ? lines : std::string_view());
   }
+  for (const Kept& k : lastKept) fields.Add(lines.substr(k.nameAt, k.nameSize), lines.substr(k.valueAt, k.valueSize));
+  if (!keep) lastKept.clear();  // what was kept belongs to lastLines, now empty
 }
 
 // The Connection value a reply carries: the handler's own value (first of its lines) with the

@@ -22,6 +22,12 @@ std::string Utf8ToCp1252(std::string_view utf8) {
   out.reserve(utf8.size());
   std::size_t i = 0;
   while (i < utf8.size()) {
+    // Plain ASCII stays as it is: copy such a stretch at once.
+    std::size_t ascii = i;
+    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+    out.append(utf8.substr(i, ascii - i));
+    i = ascii;
+    if (i == utf8.size()) break;
     const Utf8Char c = DecodeUtf8At(utf8, i, Utf8Invalid::kSkipByte);
     i += c.length;
     if (!c.valid) {

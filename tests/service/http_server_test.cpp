@@ -90,8 +90,9 @@ TEST(HttpServer, ReplyHeadsGoOutByteForByte) {
     const char* contentType;
     const char* headers;  // nullptr: the layer's own lines stay
     const char* body;
-    const char* expected;  // <DATE> stands for the first Date value
+    std::string expected;  // <DATE> stands for the first Date value
   };
+  const std::string kLongLines = "X-Long: " + std::string(1100, 'v') + "\r\nBad Name: x";
   const Case cases[] = {
       {"GET /dup HTTP/1.1\r\nConnection: close\r\n\r\n", 200, "  text/plain \t",
        "Set-Cookie: a=1\r\nX-A:  1 \r\nset-cookie: b=2\r\ncontent-type: extra\r\nDate: fake\r\nX-A: 2", "hi",
@@ -110,6 +111,14 @@ TEST(HttpServer, ReplyHeadsGoOutByteForByte) {
       {"GET /ka HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /ka HTTP/1.0\r\n\r\n", 200, "", "", "k",
        "HTTP/1.0 200 OK\r\nDate: <DATE>\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nk"
        "HTTP/1.0 200 OK\r\nDate: <DATE>\r\nContent-Length: 1\r\n\r\nk"},
+      // Long lines, then the lines of the first case again.
+      {"GET /long HTTP/1.1\r\nConnection: close\r\n\r\n", 200, "", kLongLines.c_str(), "",
+       ("HTTP/1.1 200 OK\r\nDate: <DATE>\r\nX-Long: " + std::string(1100, 'v') +
+        "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")},
+      {"GET /dup HTTP/1.1\r\nConnection: close\r\n\r\n", 200, "",
+       "Set-Cookie: a=1\r\nX-A:  1 \r\nset-cookie: b=2\r\ncontent-type: extra\r\nDate: fake\r\nX-A: 2", "",
+       "HTTP/1.1 200 OK\r\nDate: <DATE>\r\nDate: fake\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\nX-A: 1\r\n"
+       "X-A: 2\r\ncontent-type: extra\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
   };
   const Case* current = nullptr;
   TVORADIHTTPServer server(Options(), [&](RequestContext& c) {
