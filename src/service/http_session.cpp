@@ -525,7 +525,8 @@ void Session::Linger() {
 
 void Session::DoDrain() {
   // Below TLS when there is one: what is dropped need not be decrypted.
-  stream_.Socket().async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code ec, std::size_t) {
+  if (!drain_) drain_ = std::make_unique<std::array<char, 4096>>();
+  stream_.Socket().async_read_some(net::buffer(*drain_), [self = shared_from_this()](error_code ec, std::size_t) {
     if (ec || self->stopping_) return self->Close();
     self->DoDrain();
   });

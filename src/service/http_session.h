@@ -158,7 +158,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool stopping_ = false;
   bool closeAfterWrite_ = false;
   bool lingerAfterWrite_ = false;
-  std::array<char, 4096> drain_{};
+  // Where Linger drops what the client still sends; made only then, so an ordinary connection
+  // does not carry it.
+  std::unique_ptr<std::array<char, 4096>> drain_;
   // The access log line of the reply being written (only with options.accessLog).
   Clock::time_point started_{};
   std::string logLine_;
