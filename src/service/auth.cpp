@@ -26,7 +26,7 @@ void PrepareBasicAuth(std::string_view authentication, std::string& user, std::s
   std::size_t runStart = 0;
   bool found = false;
   for (std::size_t i = 0; i + 5 <= authentication.size();) {
-    if (wire::EqualsIgnoringCase(authentication.substr(i, 5), "basic")) {
+    if (wire::LowerAsciiChar(authentication[i]) == 'b' && wire::EqualsIgnoringCase(authentication.substr(i, 5), "basic")) {
       rest.append(authentication.substr(runStart, i - runStart));
       i += 5;
       runStart = i;

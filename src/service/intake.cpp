@@ -1,5 +1,6 @@
 #include "service/intake.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@ TRequestType RequestTypeOf(std::string_view method) {
 
 THeaderList HeaderListOf(std::string_view block) {
   THeaderList list;
+  list.lines.reserve(static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')) + 1);
   std::string_view line;
   for (wire::CrLfLines lines(block); lines.Next(line);) {
     std::size_t colon = line.find(':');

@@ -108,18 +108,22 @@ bool TRequestParser::ReadControl(std::string_view name, std::string_view value) 
 
 void TRequestParser::ScanHeaders(std::string_view headerBlock) {
   std::string_view line;
+  std::string lowerName;
+  std::string nameAndColon;
   for (CrLfLines lines(headerBlock); lines.Next(line);) {
     std::size_t colon = line.find(':');
     std::string_view name = colon == std::string_view::npos ? std::string_view{} : TrimControlsAndSpaces(line.substr(0, colon));
     std::string_view value = TrimControlsAndSpaces(colon == std::string_view::npos ? line : line.substr(colon + 1));
-    std::string lowerName = LowerAscii(name);
+    lowerName.assign(name);
+    for (char& c : lowerName) c = LowerAsciiChar(c);
     if (ReadControl(lowerName, value)) continue;
     if (name.empty() && TrimControlsAndSpaces(line).empty()) continue;
 
     EnsureParams();
     // The value is the line without the header's name and colon, wherever they occur in it.
     std::string text = ValidUtf8(line);
-    RemoveAll(text, std::string(name) + ":");
+    nameAndColon.assign(name).push_back(':');
+    RemoveAll(text, nameAndColon);
     std::string_view trimmed = TrimControlsAndSpaces(text);
     if (!ContainsIgnoringCase(trimmed, kRecordMarker)) {
       // A plain text: built only if something reads it.
