@@ -21,6 +21,7 @@ int TDWParams::Add(TJSONParam param) {
 }
 
 int TDWParams::AddText(std::string name, std::string text) {
+  if (items_.capacity() == 0) items_.reserve(8);  // a request's headers, without growing step by step
   items_.push_back(Item{nullptr, std::make_unique<PendingText>(
                                      PendingText{std::move(name), std::move(text), Encoding, JsonMode, Cripto})});
   return Count() - 1;

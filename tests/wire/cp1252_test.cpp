@@ -17,6 +17,7 @@ TEST(Cp1252, MapsLatin1AndTheHighTable) {
 
 TEST(Cp1252, ReplacesWhatTheCodePageLacks) {
   EXPECT_EQ(Utf8ToCp1252("a\xE2\x82\xAC\xF0\x9F\x98\x80z"), "a\x80?z");  // € kept, emoji lost
+  EXPECT_EQ(Utf8ToCp1252("abcdefghi\xC3\xA9jklmnopqrstu\xFFvwxyz0123456789"), "abcdefghi\xE9jklmnopqrstu?vwxyz0123456789");
   EXPECT_EQ(Utf8ToCp1252("ā"), "?");
   EXPECT_EQ(Utf8ToCp1252("\xC3"), "?");            // truncated
   EXPECT_EQ(Utf8ToCp1252("\xC0\xAF"), "??");       // overlong form
