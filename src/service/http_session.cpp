@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -170,13 +171,25 @@ void WriteReplyHead(std::string& head, unsigned version, unsigned status, std::s
   const char statusLine[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
                              static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + status / 100),
                              static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
-  head.assign(statusLine, sizeof statusLine);
-  head.append(reason.data(), reason.size());
-  head += "\r\n";
+  // Sized once, then copied piece by piece.
+  std::size_t size = sizeof statusLine + reason.size() + 4;
+  for (const ReplyField& f : fields.All()) size += f.name.size() + f.value.size() + 4;
+  head.resize(size);
+  char* out = head.data();
+  auto put = [&out](std::string_view piece) {
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  };
+  put(std::string_view(statusLine, sizeof statusLine));
+  put(std::string_view(reason.data(), reason.size()));
+  put("\r\n");
   for (const ReplyField& f : fields.All()) {
-    head.append(f.name).append(": ").append(f.value).append("\r\n");
+    put(f.name);
+    put(": ");
+    put(f.value);
+    put("\r\n");
   }
-  head += "\r\n";
+  put("\r\n");
 }
 
 std::string PlainAddress(const net::ip::address& address) {
