@@ -303,25 +303,56 @@ ResultSet Statement::Open() {
   return FetchAll();
 }
 
-ResultSet Statement::OpenOnce() {
-  if (!translated_.markers.empty() || rows_.size() != 1 || handle_) return Open();
+// Prepares and runs the statement in one go where the server takes it (the prepare and the
+// execute travel together; a statement the server cannot prepare fails with the prepare's error,
+// as it would in two steps). False when it does not, or the statement is an array or has run
+// before: the caller runs it in two steps then.
+bool Statement::RunDirect() {
+  if (rows_.size() != 1 || handle_) return false;
   MYSQL* h = connection_->Handle();
-  if (!PipelinesPrepare(h)) return Open();
+  if (!PipelinesPrepare(h)) return false;
   NewHandle(h);
-  // The prepare and the execute go together; a statement the server cannot prepare fails with
-  // the prepare's error, as it would in two steps.
-  unsigned int noParams = 0;
-  mysql_stmt_attr_set(handle_, STMT_ATTR_PREBIND_PARAMS, &noParams);
-  if (mariadb_stmt_execute_direct(handle_, translated_.text.data(), translated_.text.size()) != 0) {
+  unsigned int params = static_cast<unsigned int>(translated_.markers.size());
+  mysql_stmt_attr_set(handle_, STMT_ATTR_PREBIND_PARAMS, &params);
+  ParamBinds binds(rows_[0], translated_.markers);
+  if ((params > 0 && mysql_stmt_bind_param(handle_, binds.data()) != 0) ||
+      mariadb_stmt_execute_direct(handle_, translated_.text.data(), translated_.text.size()) != 0) {
     Error e(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
     connection_->NoteFailure();
     CloseHandle();
     throw e;
   }
   generation_ = connection_->Generation();
-  ResultSet rs = FetchAll();
+  return true;
+}
+
+ResultSet Statement::OpenOnce() {
+  if (!RunDirect()) return Open();
+  try {
+    ResultSet rs = FetchAll();
+    CloseHandle();
+    return rs;
+  } catch (...) {
+    CloseHandle();
+    throw;
+  }
+}
+
+ExecResult Statement::ExecuteOnce() {
+  // Without parameters Execute sends plain text, one round trip already.
+  if (translated_.markers.empty() || !RunDirect()) return Execute();
+  ExecResult result;
+  try {
+    std::uint64_t affected = mysql_stmt_affected_rows(handle_);
+    if (affected != static_cast<std::uint64_t>(-1)) result.affectedRows = affected;
+    result.lastInsertId = mysql_stmt_insert_id(handle_);
+    DropResults(false);
+  } catch (...) {
+    CloseHandle();
+    throw;
+  }
   CloseHandle();
-  return rs;
+  return result;
 }
 
 // The result of the statement just run, every row of it.
