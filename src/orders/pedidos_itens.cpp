@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -104,6 +105,39 @@ struct ItemRows {
   std::vector<std::optional<std::int64_t>> numitem;  // of each row, as it is stored
 };
 
+// An exact decimal text ("998.50", "2", "0.5") as a count of 10^-scale units; nothing for a
+// sign, digits beyond the scale (other than zeros), or more digits than are safe to add up.
+std::optional<std::int64_t> ScaledDecimal(std::string_view text, int scale) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (whole.empty() || whole.size() > 15 || scale < 0 || scale > 3) return std::nullopt;
+  std::int64_t units = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return std::nullopt;
+    units = units * 10 + (c - '0');
+  }
+  for (std::size_t k = 0; k < fraction.size() || k < static_cast<std::size_t>(scale); ++k) {
+    const char c = k < fraction.size() ? fraction[k] : '0';
+    if (c < '0' || c > '9') return std::nullopt;
+    if (k < static_cast<std::size_t>(scale)) {
+      units = units * 10 + (c - '0');
+    } else if (c != '0') {
+      return std::nullopt;
+    }
+  }
+  return units;
+}
+
+// The text the database gives for a DECIMAL column of that scale holding `units` (not negative).
+std::string DecimalColumnText(std::int64_t units, int scale) {
+  std::string digits = std::to_string(units);
+  if (scale == 0) return digits;
+  if (digits.size() <= static_cast<std::size_t>(scale)) digits.insert(0, static_cast<std::size_t>(scale) + 1 - digits.size(), '0');
+  digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
+  return digits;
+}
+
 // The five profit columns, as both the profit update and the cut write them.
 void AppendProfit(std::string& sql, const TLucro& l) {
   sql += "\r\n,vllucro= round(" + SqlNumber(l.vllucro) + ",2)";
@@ -163,13 +197,27 @@ class ItemsProcessor {
       RecalculaTotais(conn_, Pedidos_);
       return outcome_;
     }
-    LockStock(*products);
-    items.Rewind();
-    for (const TLucro& l : profits) {
-      items.Next();
-      if (!earlier.contains(items.FieldByName("coditem").AsInteger())) TakeStock(items, l);
+    // The totals change with the stock only where an item is cut: worked out before the stock
+    // rows are locked, and again after only then, so that uploads wait for each other's stock
+    // rows for as short as can be. An order refused now (items worth 0 or less) may still pass
+    // once an item is cut away: its answer waits for the totals after the stock.
+    bool totalsDone = true;
+    try {
+      RecalculaTotais(conn_, Pedidos_);
+    } catch (const OrderError&) {
+      totalsDone = false;
     }
-    RecalculaTotais(conn_, Pedidos_);
+    LockStock(*products);
+    if (const std::optional<std::string> take = TakeAllStock(items, earlier)) {
+      conn_.Execute(*take);
+    } else {
+      items.Rewind();
+      for (const TLucro& l : profits) {
+        items.Next();
+        if (!earlier.contains(items.FieldByName("coditem").AsInteger())) TakeStock(items, l);
+      }
+    }
+    if (!totalsDone || itemsCut_) RecalculaTotais(conn_, Pedidos_);
     return outcome_;
   }
 
@@ -216,6 +264,61 @@ class ItemsProcessor {
     }
     locked_ = conn_.Query(SqlLines({"select codprod,qtestoque,pcusto from cadprod", "where codprod in (" + codes + ")",
                                     "order by codprod", "for update"}));
+  }
+
+  // When the locked stock covers every item this upload stores, as it usually does, the statement
+  // that takes it for all of them at once: each product's stock lowered by the quantities of its
+  // items in item order, as the item-by-item updates would lower it. Worked out from the locked
+  // rows, which nobody else can change meanwhile, by following each product's stock through its
+  // items exactly (a DECIMAL column and quantities within its scale). Nothing when an item falls
+  // short (items are then taken, cut and recorded one by one) or a value is not one this follows.
+  std::optional<std::string> TakeAllStock(db::ResultSet& items, const std::set<std::int64_t>& earlier) const {
+    db::ResultSet stock = locked_;  // followed through the items
+    const int qtestoque = stock.FieldIndex("qtestoque");
+    if (qtestoque < 0) return std::nullopt;
+    const wire::TFieldDef& column = stock.Fields()[static_cast<std::size_t>(qtestoque)];
+    const int scale = column.size;
+    if (column.type != wire::TFieldType::ovFMTBcd || column.precision - scale > 15) return std::nullopt;
+    struct Product {
+      std::size_t row;
+      std::int64_t units;
+      std::string terms;  // "-2.00-1.00": what its items take, in item order
+    };
+    std::map<std::string, Product> products;
+    stock.Rewind();
+    for (std::size_t r = 0; stock.Next(); ++r) {
+      const auto* value = std::get_if<db::Decimal>(&stock.Cell(static_cast<std::size_t>(qtestoque)));
+      const std::optional<std::int64_t> units = value ? ScaledDecimal(value->text, scale) : std::nullopt;
+      if (!units || DecimalColumnText(*units, scale) != value->text) return std::nullopt;
+      if (!products.emplace(ColumnDigits(stock.FieldByName("codprod")), Product{r, *units, {}}).second) {
+        return std::nullopt;
+      }
+    }
+    items.Rewind();
+    while (items.Next()) {
+      if (earlier.contains(items.FieldByName("coditem").AsInteger())) continue;
+      const db::Field qt = items.FieldByName("qt");
+      const auto found = products.find(ColumnDigits(items.FieldByName("codprod")));
+      const std::string term = SqlNumber(qt);
+      const std::optional<std::int64_t> taken = ScaledDecimal(term, scale);
+      if (found == products.end() || !taken) return std::nullopt;
+      Product& p = found->second;
+      // The comparison TakeStock makes, on the stock as it would read it again.
+      stock.Rewind();
+      for (std::size_t r = 0; r <= p.row; ++r) stock.Next();
+      if (!(stock.FieldByName("qtestoque").AsFloat() >= qt.AsFloat()) || *taken > p.units) return std::nullopt;
+      p.units -= *taken;
+      stock.Rows()[p.row][static_cast<std::size_t>(qtestoque)] = db::Decimal{DecimalColumnText(p.units, scale)};
+      p.terms += "-" + term;
+    }
+    std::string cases, codes;
+    for (const auto& [code, p] : products) {
+      if (p.terms.empty()) continue;
+      cases += "\r\nwhen " + code + " then qtestoque" + p.terms;
+      codes += (codes.empty() ? "" : ",") + code;
+    }
+    if (codes.empty()) return std::nullopt;
+    return SqlLines({"update cadprod set ", "qtestoque=case codprod" + cases, "end", "where codprod in (" + codes + ")"});
   }
 
   // The current stock row of a product (by the digits of its code), on its row (none when the
@@ -271,6 +374,7 @@ class ItemsProcessor {
     const Fixed4 SaldoFinal = QtPedido + Saldo;  // what is left in stock
     if (settings_.CortarEstoqueAPP != "S") return;
 
+    itemsCut_ = true;
     if (SaldoFinal <= Fixed4()) {
       conn_.Execute(SqlLines({"delete from pedidoitens ", "where coditem=" + coditem}));
       --outcome_.stored;
@@ -325,6 +429,7 @@ class ItemsProcessor {
   db::ResultSet locked_;              // the stock rows as locked
   std::set<std::string> taken_;      // products whose stock this upload handled already
   db::ResultSet stock_;               // the last stock row read again
+  bool itemsCut_ = false;             // an item was cut down or deleted for lack of stock
   ItemsOutcome outcome_;
 };
 
