@@ -1,7 +1,7 @@
 // The direct baseline of scripts/bench-orders: the statements of the app's upload cycle (the
 // header insert of Pedidos, the lookup of GetNumPed, and PedidosItens: settings, order locks,
-// the item inserts, the item, product and representative reads, the profit updates, the stock
-// locks and decrements, the totals) sent straight through the MySQL C API by a number of
+// the item inserts, the item, product and representative reads, the profit updates, the totals,
+// the stock locks and one decrement per product) sent straight through the MySQL C API by a number of
 // threads, each on one persistent connection with its parameterised statements prepared once.
 // No HTTP, no request parsing, no connection per request: what the database alone allows.
 //
@@ -195,7 +195,8 @@ void Items(Session& s, long long numped, const std::vector<long long>& codes, MY
   s.Query("START TRANSACTION");
   const std::string inList = "where numped in (" + order + ")";
   s.Query("select numped from pedido\r\n" + inList + "\r\nfor update");
-  s.Query("select coditem,numped,numitem from pedidoitens\r\n" + inList + "\r\nfor update");
+  // The order's header is locked: its items are read without a lock, as the server does.
+  s.Query("select coditem,numped,numitem from pedidoitens\r\n" + inList);
   for (int i = 0; i < items; ++i) {
     long long prod = codes[static_cast<std::size_t>(i)], numitem = i + 1;
     double qt = 1 + i % 3, punit = 10.5, vlliq = qt * punit;
@@ -226,21 +227,6 @@ void Items(Session& s, long long numped, const std::vector<long long>& codes, MY
             ",2)\r\n,vllucroreal=round(" + std::to_string(lucro) + ",2)\r\n,perlucroreal=round(" +
             std::to_string(lucro / punit) + ",2)\r\n,vlcomissao=round(0.315,2)\r\nwhere coditem=" + row[0]);
   }
-  std::vector<long long> sorted = codes;
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  std::string list;
-  for (long long c : sorted) list += (list.empty() ? "" : ",") + std::to_string(c);
-  s.Query("select codprod,qtestoque,pcusto from cadprod\r\nwhere codprod in (" + list +
-          ")\r\norder by codprod\r\nfor update");
-  std::map<long long, bool> taken;
-  for (const auto& row : stored) {
-    long long prod = std::atoll(row[1].c_str());
-    std::vector<MYSQL_BIND> byCode = {Int(prod)};
-    if (taken[prod]) s.Run("select codprod,qtestoque,pcusto from cadprod\r\n where codprod=?\r\n for update", byCode);
-    taken[prod] = true;
-    s.Query("update cadprod set \r\nqtestoque=qtestoque-" + row[2] + "\r\nwhere codprod=" + row[1]);
-  }
   s.Query("select * from pedido\r\n" + inList);
   const auto sums = s.Query(
       " SELECT sum(pedidoitens.qt),\r\n ifnull((pedido.vldesconto),0) Desconto,\r\n ifnull(sum(pedidoitens.vlliq),0) "
@@ -259,6 +245,17 @@ void Items(Session& s, long long numped, const std::vector<long long>& codes, MY
           "\r\n,vlcomissao=        " + t[5] + "\r\n,PercComiss=        (" + t[5] + "*100)/" + t[3] +
           "\r\n,perlucro=          " + t[7] + "\r\n,perlucroreal =     0\r\n,vlpcustovenda=     " + t[6] +
           "\r\n,vlpcustovendareal= " + t[8] + "\r\n WHERE numped=      " + order);
+  // The stock: its rows locked in ascending order, then each product's stock lowered by all of
+  // its items in one statement (the stock of the load's products covers any order).
+  std::map<long long, std::string> taken;  // product: its items' quantities, "-1.00-2.00"
+  for (const auto& row : stored) taken[std::atoll(row[1].c_str())] += "-" + row[2];
+  std::string list;
+  for (const auto& [code, terms] : taken) list += (list.empty() ? "" : ",") + std::to_string(code);
+  s.Query("select codprod,qtestoque,pcusto from cadprod\r\nwhere codprod in (" + list +
+          ")\r\norder by codprod\r\nfor update");
+  for (const auto& [code, terms] : taken) {
+    s.Query("update cadprod set \r\nqtestoque=qtestoque" + terms + "\r\nwhere codprod=" + std::to_string(code));
+  }
   s.Query("COMMIT");
   (void)settings;
 }

@@ -168,14 +168,21 @@ class ItemsProcessor {
     const std::string inList = "where numped in (" + Pedidos_ + ")";
     // Uploads for the same orders wait for each other here, so that each one's totals see all
     // items stored before it, and each one sees the items the others stored.
-    conn_.Query(SqlLines({"select numped from pedido", inList, "for update"}));
-    // What the orders held before this upload, read under lock (of an order without a header
-    // too: two uploads for it then meet here, and the database lets one of them go first).
-    // Those items are re-priced but took their stock when they were stored; an item row of
-    // this upload that is among them (same order, same device item number) is a re-send of it.
+    db::ResultSet headers = conn_.Query(SqlLines({"select numped from pedido", inList, "for update"}));
+    std::set<std::int64_t> orders(rows_.numped.begin(), rows_.numped.end());
+    while (headers.Next()) orders.erase(headers.FieldByName("numped").AsInteger());
+    // What the orders held before this upload. Those items are re-priced but took their stock
+    // when they were stored; an item row of this upload that is among them (same order, same
+    // device item number) is a re-send of it. With every order's header locked above, a plain
+    // read sees all that the uploads before this one stored (the transaction's first plain
+    // read, it is taken after the headers' locks were granted). Only an order without a header
+    // has its items read under lock: two uploads for it then meet there, and the database lets
+    // one of them go first. That lock also covers the gap where new items of the order go, which
+    // uploads of other orders insert into: taken always, it made concurrent uploads deadlock.
     std::set<std::int64_t> earlier;
     std::set<std::pair<std::int64_t, std::int64_t>> stored;
-    db::ResultSet before = conn_.Query(SqlLines({"select coditem,numped,numitem from pedidoitens", inList, "for update"}));
+    const std::string heldSql = SqlLines({"select coditem,numped,numitem from pedidoitens", inList});
+    db::ResultSet before = conn_.Query(orders.empty() ? heldSql : SqlLines({heldSql, "for update"}));
     while (before.Next()) {
       earlier.insert(before.FieldByName("coditem").AsInteger());
       const db::Field numitem = before.FieldByName("numitem");
@@ -208,8 +215,8 @@ class ItemsProcessor {
       totalsDone = false;
     }
     LockStock(*products);
-    if (const std::optional<std::string> take = TakeAllStock(items, earlier)) {
-      conn_.Execute(*take);
+    if (const std::optional<std::vector<std::string>> take = TakeAllStock(items, earlier)) {
+      for (const std::string& update : *take) conn_.Execute(update);
     } else {
       items.Rewind();
       for (const TLucro& l : profits) {
@@ -266,13 +273,16 @@ class ItemsProcessor {
                                     "order by codprod", "for update"}));
   }
 
-  // When the locked stock covers every item this upload stores, as it usually does, the statement
-  // that takes it for all of them at once: each product's stock lowered by the quantities of its
-  // items in item order, as the item-by-item updates would lower it. Worked out from the locked
-  // rows, which nobody else can change meanwhile, by following each product's stock through its
-  // items exactly (a DECIMAL column and quantities within its scale). Nothing when an item falls
-  // short (items are then taken, cut and recorded one by one) or a value is not one this follows.
-  std::optional<std::string> TakeAllStock(db::ResultSet& items, const std::set<std::int64_t>& earlier) const {
+  // When the locked stock covers every item this upload stores, as it usually does, the
+  // statements that take it: one per product, its stock lowered by the quantities of its items in
+  // item order, as the item-by-item updates would lower it, without reading it again between
+  // them. Worked out from the locked rows, which nobody else can change meanwhile, by following
+  // each product's stock through its items exactly (a DECIMAL column and quantities within its
+  // scale). Nothing when an item falls short (items are then taken, cut and recorded one by one)
+  // or a value is not one this follows. Each statement names one product by its key: the
+  // database locks that row alone (a statement over a list of products may scan and lock rows of
+  // other products, and deadlock with other uploads).
+  std::optional<std::vector<std::string>> TakeAllStock(db::ResultSet& items, const std::set<std::int64_t>& earlier) const {
     db::ResultSet stock = locked_;  // followed through the items
     const int qtestoque = stock.FieldIndex("qtestoque");
     if (qtestoque < 0) return std::nullopt;
@@ -311,14 +321,13 @@ class ItemsProcessor {
       stock.Rows()[p.row][static_cast<std::size_t>(qtestoque)] = db::Decimal{DecimalColumnText(p.units, scale)};
       p.terms += "-" + term;
     }
-    std::string cases, codes;
+    std::vector<std::string> updates;
     for (const auto& [code, p] : products) {
-      if (p.terms.empty()) continue;
-      cases += "\r\nwhen " + code + " then qtestoque" + p.terms;
-      codes += (codes.empty() ? "" : ",") + code;
+      if (!p.terms.empty()) {
+        updates.push_back(SqlLines({"update cadprod set ", "qtestoque=qtestoque" + p.terms, "where codprod=" + code}));
+      }
     }
-    if (codes.empty()) return std::nullopt;
-    return SqlLines({"update cadprod set ", "qtestoque=case codprod" + cases, "end", "where codprod in (" + codes + ")"});
+    return updates;
   }
 
   // The current stock row of a product (by the digits of its code), on its row (none when the
