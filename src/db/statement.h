@@ -81,8 +81,9 @@ class Statement {
   ResultSet Open();
   // Open and Execute for a statement run once (Connection::Query): where the server takes it
   // (MariaDB), the statement is prepared and run in one round trip instead of two, its parameter
-  // values sent along. The statement is not kept prepared afterwards. With parameters, for the
-  // server's own statements only: the server is trusted to find the markers this layer found.
+  // values sent along; inside a transaction, an array statement's rows all go in that round trip
+  // too. The statement is not kept prepared afterwards. With parameters, for the server's own
+  // statements only: the server is trusted to find the markers this layer found.
   ResultSet OpenOnce();
   ExecResult ExecuteOnce();
   // Sends the statement to the server for preparation now (connecting first), which checks its

@@ -215,8 +215,18 @@ class ItemsProcessor {
       totalsDone = false;
     }
     LockStock(*products);
-    if (const std::optional<std::vector<std::string>> take = TakeAllStock(items, earlier)) {
-      for (const std::string& update : *take) conn_.Execute(update);
+    if (const auto taken = TakeAllStock(items, earlier)) {
+      // The items' decrements as one array statement, sent in one round trip where the database
+      // takes it: each row names one product by its key, so the database locks that row alone.
+      if (!taken->empty()) {
+        db::Statement take(conn_, SqlLines({"update cadprod set ", "qtestoque=qtestoque-:qt", "where codprod=:codprod"}));
+        take.SetArraySize(taken->size());
+        for (std::size_t i = 0; i < taken->size(); ++i) {
+          take.ParamByName("qt", i).SetDecimal((*taken)[i].second);
+          take.ParamByName("codprod", i).SetInteger((*taken)[i].first);
+        }
+        take.ExecuteOnce();
+      }
     } else {
       items.Rewind();
       for (const TLucro& l : profits) {
@@ -273,16 +283,14 @@ class ItemsProcessor {
                                     "order by codprod", "for update"}));
   }
 
-  // When the locked stock covers every item this upload stores, as it usually does, the
-  // statements that take it: one per product, its stock lowered by the quantities of its items in
-  // item order, as the item-by-item updates would lower it, without reading it again between
-  // them. Worked out from the locked rows, which nobody else can change meanwhile, by following
+  // When the locked stock covers every item this upload stores, as it usually does, what each of
+  // them takes, in item order: product code and quantity, for the item-by-item decrement
+  // "qtestoque=qtestoque-<qt> where codprod=<product>" without reading the stock again between
+  // items. Worked out from the locked rows, which nobody else can change meanwhile, by following
   // each product's stock through its items exactly (a DECIMAL column and quantities within its
   // scale). Nothing when an item falls short (items are then taken, cut and recorded one by one)
-  // or a value is not one this follows. Each statement names one product by its key: the
-  // database locks that row alone (a statement over a list of products may scan and lock rows of
-  // other products, and deadlock with other uploads).
-  std::optional<std::vector<std::string>> TakeAllStock(db::ResultSet& items, const std::set<std::int64_t>& earlier) const {
+  // or a value is not one this follows.
+  std::optional<std::vector<std::pair<std::int64_t, std::string>>> TakeAllStock(db::ResultSet& items, const std::set<std::int64_t>& earlier) const {
     db::ResultSet stock = locked_;  // followed through the items
     const int qtestoque = stock.FieldIndex("qtestoque");
     if (qtestoque < 0) return std::nullopt;
@@ -292,7 +300,6 @@ class ItemsProcessor {
     struct Product {
       std::size_t row;
       std::int64_t units;
-      std::string terms;  // "-2.00-1.00": what its items take, in item order
     };
     std::map<std::string, Product> products;
     stock.Rewind();
@@ -300,34 +307,31 @@ class ItemsProcessor {
       const auto* value = std::get_if<db::Decimal>(&stock.Cell(static_cast<std::size_t>(qtestoque)));
       const std::optional<std::int64_t> units = value ? ScaledDecimal(value->text, scale) : std::nullopt;
       if (!units || DecimalColumnText(*units, scale) != value->text) return std::nullopt;
-      if (!products.emplace(ColumnDigits(stock.FieldByName("codprod")), Product{r, *units, {}}).second) {
+      if (!products.emplace(ColumnDigits(stock.FieldByName("codprod")), Product{r, *units}).second) {
         return std::nullopt;
       }
     }
+    std::vector<std::pair<std::int64_t, std::string>> taken;
     items.Rewind();
     while (items.Next()) {
       if (earlier.contains(items.FieldByName("coditem").AsInteger())) continue;
       const db::Field qt = items.FieldByName("qt");
-      const auto found = products.find(ColumnDigits(items.FieldByName("codprod")));
+      const std::string product = ColumnDigits(items.FieldByName("codprod"));
+      const auto found = products.find(product);
+      const std::optional<std::int64_t> code = Integer(product);
       const std::string term = SqlNumber(qt);
-      const std::optional<std::int64_t> taken = ScaledDecimal(term, scale);
-      if (found == products.end() || !taken) return std::nullopt;
+      const std::optional<std::int64_t> units = ScaledDecimal(term, scale);
+      if (found == products.end() || !code || !units) return std::nullopt;
       Product& p = found->second;
       // The comparison TakeStock makes, on the stock as it would read it again.
       stock.Rewind();
       for (std::size_t r = 0; r <= p.row; ++r) stock.Next();
-      if (!(stock.FieldByName("qtestoque").AsFloat() >= qt.AsFloat()) || *taken > p.units) return std::nullopt;
-      p.units -= *taken;
+      if (!(stock.FieldByName("qtestoque").AsFloat() >= qt.AsFloat()) || *units > p.units) return std::nullopt;
+      p.units -= *units;
       stock.Rows()[p.row][static_cast<std::size_t>(qtestoque)] = db::Decimal{DecimalColumnText(p.units, scale)};
-      p.terms += "-" + term;
+      taken.emplace_back(*code, term);
     }
-    std::vector<std::string> updates;
-    for (const auto& [code, p] : products) {
-      if (!p.terms.empty()) {
-        updates.push_back(SqlLines({"update cadprod set ", "qtestoque=qtestoque" + p.terms, "where codprod=" + code}));
-      }
-    }
-    return updates;
+    return taken;
   }
 
   // The current stock row of a product (by the digits of its code), on its row (none when the
