@@ -1,8 +1,9 @@
 // The direct baseline of scripts/bench-orders: the statements of the app's upload cycle (the
 // header insert of Pedidos, the lookup of GetNumPed, and PedidosItens: settings, order locks,
-// the item inserts, the item, product and representative reads, the profit updates, the stock
-// locks and decrements, the totals) sent straight through the MySQL C API by a number of
-// threads, each on one persistent connection with its parameterised statements prepared once.
+// the item inserts, the item, product and representative reads, the profit updates, the totals,
+// the stock locks and the items' decrements as one array statement) sent straight through the
+// MySQL C API by a number of threads, each on one persistent connection with its parameterised
+// statements prepared once.
 // No HTTP, no request parsing, no connection per request: what the database alone allows.
 //
 //   orders_direct SOCKET USER PASSWORD DATABASE [THREADS=32] [SECONDS=30] [ITEMS=20]
@@ -90,6 +91,28 @@ class Session {
       mysql_stmt_free_result(stmt);
     }
     return first;
+  }
+
+  // A statement with a decimal and an integer parameter run for every row of the two columns
+  // at once: prepared and executed with all rows in one round trip (MariaDB's array binding).
+  void RunArray(const std::string& sql, std::vector<char*>& decimals, std::vector<unsigned long>& lengths,
+                std::vector<long long>& integers) {
+    MYSQL_STMT* stmt = mysql_stmt_init(h_);
+    MYSQL_BIND binds[2]{};
+    binds[0].buffer_type = MYSQL_TYPE_NEWDECIMAL;
+    binds[0].buffer = decimals.data();
+    binds[0].length = lengths.data();
+    binds[1].buffer_type = MYSQL_TYPE_LONGLONG;
+    binds[1].buffer = integers.data();
+    unsigned int params = 2, rows = static_cast<unsigned int>(integers.size());
+    mysql_stmt_attr_set(stmt, STMT_ATTR_PREBIND_PARAMS, &params);
+    mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &rows);
+    if (mysql_stmt_bind_param(stmt, binds) != 0 || mariadb_stmt_execute_direct(stmt, sql.data(), sql.size()) != 0) {
+      Failure failure(mysql_stmt_error(stmt), mysql_stmt_errno(stmt));
+      mysql_stmt_close(stmt);
+      throw failure;
+    }
+    mysql_stmt_close(stmt);
   }
 
  private:
@@ -195,7 +218,8 @@ void Items(Session& s, long long numped, const std::vector<long long>& codes, MY
   s.Query("START TRANSACTION");
   const std::string inList = "where numped in (" + order + ")";
   s.Query("select numped from pedido\r\n" + inList + "\r\nfor update");
-  s.Query("select coditem,numped,numitem from pedidoitens\r\n" + inList + "\r\nfor update");
+  // The order's header is locked: its items are read without a lock, as the server does.
+  s.Query("select coditem,numped,numitem from pedidoitens\r\n" + inList);
   for (int i = 0; i < items; ++i) {
     long long prod = codes[static_cast<std::size_t>(i)], numitem = i + 1;
     double qt = 1 + i % 3, punit = 10.5, vlliq = qt * punit;
@@ -226,21 +250,6 @@ void Items(Session& s, long long numped, const std::vector<long long>& codes, MY
             ",2)\r\n,vllucroreal=round(" + std::to_string(lucro) + ",2)\r\n,perlucroreal=round(" +
             std::to_string(lucro / punit) + ",2)\r\n,vlcomissao=round(0.315,2)\r\nwhere coditem=" + row[0]);
   }
-  std::vector<long long> sorted = codes;
-  std::sort(sorted.begin(), sorted.end());
-  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  std::string list;
-  for (long long c : sorted) list += (list.empty() ? "" : ",") + std::to_string(c);
-  s.Query("select codprod,qtestoque,pcusto from cadprod\r\nwhere codprod in (" + list +
-          ")\r\norder by codprod\r\nfor update");
-  std::map<long long, bool> taken;
-  for (const auto& row : stored) {
-    long long prod = std::atoll(row[1].c_str());
-    std::vector<MYSQL_BIND> byCode = {Int(prod)};
-    if (taken[prod]) s.Run("select codprod,qtestoque,pcusto from cadprod\r\n where codprod=?\r\n for update", byCode);
-    taken[prod] = true;
-    s.Query("update cadprod set \r\nqtestoque=qtestoque-" + row[2] + "\r\nwhere codprod=" + row[1]);
-  }
   s.Query("select * from pedido\r\n" + inList);
   const auto sums = s.Query(
       " SELECT sum(pedidoitens.qt),\r\n ifnull((pedido.vldesconto),0) Desconto,\r\n ifnull(sum(pedidoitens.vlliq),0) "
@@ -259,6 +268,24 @@ void Items(Session& s, long long numped, const std::vector<long long>& codes, MY
           "\r\n,vlcomissao=        " + t[5] + "\r\n,PercComiss=        (" + t[5] + "*100)/" + t[3] +
           "\r\n,perlucro=          " + t[7] + "\r\n,perlucroreal =     0\r\n,vlpcustovenda=     " + t[6] +
           "\r\n,vlpcustovendareal= " + t[8] + "\r\n WHERE numped=      " + order);
+  // The stock: its rows locked in ascending order, then every item's decrement as one array
+  // statement in one round trip (the stock of the load's products covers any order).
+  std::vector<long long> products;
+  for (const auto& row : stored) products.push_back(std::atoll(row[1].c_str()));
+  std::vector<long long> sorted = products;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::string list;
+  for (long long c : sorted) list += (list.empty() ? "" : ",") + std::to_string(c);
+  s.Query("select codprod,qtestoque,pcusto from cadprod\r\nwhere codprod in (" + list +
+          ")\r\norder by codprod\r\nfor update");
+  std::vector<char*> quantities;
+  std::vector<unsigned long> lengths;
+  for (const auto& row : stored) {
+    quantities.push_back(const_cast<char*>(row[2].data()));
+    lengths.push_back(row[2].size());
+  }
+  s.RunArray("update cadprod set \r\nqtestoque=qtestoque-?\r\nwhere codprod=?", quantities, lengths, products);
   s.Query("COMMIT");
   (void)settings;
 }

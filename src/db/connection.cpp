@@ -76,7 +76,7 @@ void Connection::SetSettings(ConnectionSettings settings) {
 void Connection::Open() {
   if (handle_) return;
   handle_ = pool_ ? pool_->Borrow() : NewConnection(settings_);
-  failed_ = false;
+  failed_ = sessionChanged_ = false;
   metrics::DbConnectionsBusy().Add(1);
 }
 
@@ -87,7 +87,7 @@ void Connection::Close() {
   ++generation_;
   metrics::DbConnectionsBusy().Add(-1);
   if (pool_) {
-    pool_->Return(h, !failed_);
+    pool_->Return(h, !failed_, sessionChanged_);
   } else {
     mysql_close(h);
   }
@@ -117,6 +117,7 @@ st_mysql* Connection::Handle() {
     throw Error("The connection to the database was lost during the transaction", 2013, "HY000");
   }
   Open();
+  if (keptScopes_ == 0) sessionChanged_ = true;
   return handle_;
 }
 
@@ -127,7 +128,7 @@ void Connection::Run(const char* sql) {
 void Connection::StartTransaction() {
   if (inTransaction_) throw Error("a transaction is already active");
   Run("START TRANSACTION");
-  inTransaction_ = true;
+  inTransaction_ = sessionChanged_ = true;
 }
 
 void Connection::Commit() {
@@ -146,6 +147,11 @@ void Connection::Rollback() {
 
 ExecResult Connection::Execute(std::string_view sql) { return Statement(*this, sql).Execute(); }
 
-ResultSet Connection::Query(std::string_view sql) { return Statement(*this, sql).OpenOnce(); }
+// A text with markers runs in two steps, so that the server's count of its markers is checked
+// against this layer's before anything runs.
+ResultSet Connection::Query(std::string_view sql) {
+  Statement statement(*this, sql);
+  return statement.ParamCount() == 0 ? statement.OpenOnce() : statement.Open();
+}
 
 }  // namespace tolvanor::db

@@ -79,10 +79,14 @@ class Connection {
   std::uint64_t Generation() const { return generation_; }
   // A call on the handle failed: the connection is not given back to a pool.
   void NoteFailure() noexcept { failed_ = true; }
+  // Whether a statement since the connection opened may have changed its session: any statement
+  // run outside a SessionKept scope, or a transaction begun.
+  bool SessionChanged() const { return sessionChanged_; }
   // The error of the last call on the handle, as an exception with the server's message text.
   [[noreturn]] void Fail();
 
  private:
+  friend class SessionKept;
   void Run(const char* sql);
   void CloseIfLost();
 
@@ -93,6 +97,26 @@ class Connection {
   bool failed_ = false;
   bool inTransaction_ = false;
   bool transactionLost_ = false;  // the connection was lost in the transaction still active
+  bool sessionChanged_ = false;
+  int keptScopes_ = 0;  // SessionKept scopes alive
+};
+
+// Declares, while it lives, that the statements run on `connection` leave its session as they
+// found it: the server's own fixed statements, each a read or a single write that commits on its
+// own, with no SQL from outside in them. A pooled connection whose statements all ran so goes
+// back without the reset's round trip, when the server's own report agrees (no transaction open,
+// auto-commit on; see ConnectionPool::Return). A statement outside such a scope, a transaction
+// begun (even inside one) or a failed call makes the pool reset the connection (or drop it) as
+// always, so a path that declares nothing is reset.
+class SessionKept {
+ public:
+  explicit SessionKept(Connection& connection) : connection_(connection) { ++connection_.keptScopes_; }
+  ~SessionKept() { --connection_.keptScopes_; }
+  SessionKept(const SessionKept&) = delete;
+  SessionKept& operator=(const SessionKept&) = delete;
+
+ private:
+  Connection& connection_;
 };
 
 // A new connection with `settings`; throws Error when it cannot be made.

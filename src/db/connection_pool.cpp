@@ -24,6 +24,17 @@ bool InDatabase(MYSQL* h, const std::string& database) {
   return mysql_select_db(h, database.c_str()) == 0;
 }
 
+// What a connection's user declared is checked against what the server last reported on it and
+// what the client library holds open: a transaction or auto-commit switched off shows in the
+// status, a session variable the server tracks in its state-change flag, and a prepared
+// statement still open in the library's list.
+bool SessionAsBorrowed(MYSQL* h) {
+  unsigned int status = 0;
+  if (mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  constexpr unsigned int kChanged = SERVER_STATUS_IN_TRANS | SERVER_STATUS_IN_TRANS_READONLY | SERVER_SESSION_STATE_CHANGED;
+  return (status & kChanged) == 0 && (status & SERVER_STATUS_AUTOCOMMIT) != 0 && h->stmts == nullptr;
+}
+
 }  // namespace
 
 ConnectionPool::ConnectionPool(ConnectionSettings settings, std::size_t size,
@@ -78,10 +89,12 @@ st_mysql* ConnectionPool::Borrow() {
   }
 }
 
-void ConnectionPool::Return(st_mysql* handle, bool reusable) noexcept {
+void ConnectionPool::Return(st_mysql* handle, bool reusable, bool sessionChanged) noexcept {
   // The reset rolls back, drops temporary tables, releases every lock and sets the session's
   // variables back to the server's; it also ends the prepared statements of the connection.
-  const bool keep = reusable && size_ > 0 && mysql_reset_connection(handle) == 0 && InDatabase(handle, settings_.database);
+  const bool reset = sessionChanged || !SessionAsBorrowed(handle);
+  const bool keep = reusable && size_ > 0 && (!reset || mysql_reset_connection(handle) == 0) &&
+                    InDatabase(handle, settings_.database);
   {
     std::lock_guard lock(mutex_);
     --busy_;

@@ -2,7 +2,9 @@
 // runs its first statement and gives it back when it closes; only a connection on which nothing
 // failed goes back, and only after the server has reset its session (no transaction, session or
 // user variables, temporary tables, table or user-level locks, prepared statements), so the next
-// request finds it as a new connection would be. Every other connection is closed.
+// request finds it as a new connection would be. Every other connection is closed. The reset is
+// left out only after requests that ran nothing but the server's own session-neutral statements
+// (SessionKept in connection.h): they leave nothing of the above behind.
 //
 // A borrowed idle connection whose server end has gone (the database restarted, the connection
 // was killed) is noticed before it is lent, without a round trip: the server closing it leaves
@@ -42,8 +44,11 @@ class ConnectionPool {
 
   // An open connection for one user; throws Error when a new one cannot be made.
   st_mysql* Borrow();
-  // Back from its user: kept (after a reset) when `reusable` and there is room, closed otherwise.
-  void Return(st_mysql* handle, bool reusable) noexcept;
+  // Back from its user: kept when `reusable` and there is room, closed otherwise. A kept
+  // connection is reset first unless its user declared the session unchanged
+  // (`!sessionChanged`, see SessionKept) and the server's report agrees: no transaction open,
+  // auto-commit on, no session state change reported, no statement handle left open.
+  void Return(st_mysql* handle, bool reusable, bool sessionChanged = true) noexcept;
 
  private:
   struct Idle {

@@ -106,7 +106,81 @@ class ParamBinds {
   std::vector<unsigned long> lengths_;
 };
 
-// MariaDB servers take a prepare and the execute of what it prepares in one go (MySQL does not).
+// Every array row bound at once, column by column, for an execution of all rows in one step:
+// per parameter an array of its values (text as pointers to the rows' strings) with the NULL
+// rows marked. Only for parameters whose values are all integers, all floats, or all texts or
+// all decimals (or NULL); Bindable() says whether they are. The arrays point into the values,
+// which must stay put until the statement has run.
+class BulkBinds {
+ public:
+  BulkBinds(std::vector<std::vector<Value>>& rows, const std::vector<std::size_t>& markers)
+      : binds_(markers.size()), columns_(markers.size()) {
+    for (std::size_t k = 0; k < markers.size() && bindable_; ++k) Bind(k, rows, markers[k]);
+  }
+  bool Bindable() const { return bindable_; }
+  MYSQL_BIND* data() { return binds_.data(); }
+
+ private:
+  struct Column {
+    std::vector<std::int64_t> integers;
+    std::vector<double> floats;
+    std::vector<char*> texts;
+    std::vector<unsigned long> lengths;
+    std::vector<char> indicators;
+  };
+
+  void Bind(std::size_t k, std::vector<std::vector<Value>>& rows, std::size_t marker) {
+    MYSQL_BIND& b = binds_[k];
+    std::memset(&b, 0, sizeof b);
+    Column& c = columns_[k];
+    b.buffer_type = MYSQL_TYPE_NULL;
+    for (std::vector<Value>& row : rows) {
+      Value& v = row[marker];
+      enum_field_types type = MYSQL_TYPE_NULL;
+      std::int64_t integer = 0;
+      double real = 0;
+      std::string* text = nullptr;
+      if (auto* i = std::get_if<std::int64_t>(&v)) {
+        type = MYSQL_TYPE_LONGLONG, integer = *i;
+      } else if (auto* d = std::get_if<double>(&v)) {
+        type = MYSQL_TYPE_DOUBLE, real = *d;
+      } else if (auto* s = std::get_if<std::string>(&v)) {
+        type = MYSQL_TYPE_STRING, text = s;
+      } else if (auto* dec = std::get_if<Decimal>(&v)) {
+        type = MYSQL_TYPE_NEWDECIMAL, text = &dec->text;
+      } else if (!std::holds_alternative<std::monostate>(v)) {
+        bindable_ = false;
+        return;
+      }
+      if (type != MYSQL_TYPE_NULL) {
+        if (b.buffer_type != MYSQL_TYPE_NULL && b.buffer_type != type) {
+          bindable_ = false;
+          return;
+        }
+        b.buffer_type = type;
+      }
+      c.indicators.push_back(type == MYSQL_TYPE_NULL ? STMT_INDICATOR_NULL : STMT_INDICATOR_NONE);
+      c.integers.push_back(integer);
+      c.floats.push_back(real);
+      c.texts.push_back(text ? text->data() : nullptr);
+      c.lengths.push_back(text ? text->size() : 0);
+    }
+    if (b.buffer_type == MYSQL_TYPE_LONGLONG) b.buffer = c.integers.data();
+    if (b.buffer_type == MYSQL_TYPE_DOUBLE) b.buffer = c.floats.data();
+    if (b.buffer_type == MYSQL_TYPE_STRING || b.buffer_type == MYSQL_TYPE_NEWDECIMAL) {
+      b.buffer = c.texts.data();
+      b.length = c.lengths.data();
+    }
+    b.u.indicator = c.indicators.data();
+  }
+
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<Column> columns_;
+  bool bindable_ = true;
+};
+
+// MariaDB servers take a prepare and the execute of what it prepares in one go, and the rows of
+// an array statement in one execute (MySQL does neither).
 bool PipelinesPrepare(MYSQL* h) {
   unsigned long capabilities = 0, extended = 0;
   if (mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) != 0 ||
@@ -303,25 +377,72 @@ ResultSet Statement::Open() {
   return FetchAll();
 }
 
-ResultSet Statement::OpenOnce() {
-  if (!translated_.markers.empty() || rows_.size() != 1 || handle_) return Open();
+// Prepares and runs the statement in one go where the server takes it (the prepare and the
+// execute travel together; a statement the server cannot prepare fails with the prepare's error,
+// as it would in two steps), an array statement with all its rows. False when it does not, the
+// statement has run before, or an array statement cannot go so (outside a transaction, whose
+// rollback would undo the rows run before one that fails; values of mixed kinds): the caller
+// runs it in steps then.
+bool Statement::RunDirect() {
+  const bool array = rows_.size() > 1;
+  if (handle_ || (array && (translated_.markers.empty() || !connection_->InTransaction()))) return false;
   MYSQL* h = connection_->Handle();
-  if (!PipelinesPrepare(h)) return Open();
+  if (!PipelinesPrepare(h)) return false;
+  std::optional<ParamBinds> row;
+  std::optional<BulkBinds> rows;
+  MYSQL_BIND* binds = nullptr;
+  if (array) {
+    rows.emplace(rows_, translated_.markers);
+    if (!rows->Bindable()) return false;
+    binds = rows->data();
+  } else {
+    row.emplace(rows_[0], translated_.markers);
+    binds = row->data();
+  }
   NewHandle(h);
-  // The prepare and the execute go together; a statement the server cannot prepare fails with
-  // the prepare's error, as it would in two steps.
-  unsigned int noParams = 0;
-  mysql_stmt_attr_set(handle_, STMT_ATTR_PREBIND_PARAMS, &noParams);
-  if (mariadb_stmt_execute_direct(handle_, translated_.text.data(), translated_.text.size()) != 0) {
+  unsigned int params = static_cast<unsigned int>(translated_.markers.size());
+  unsigned int arraySize = static_cast<unsigned int>(rows_.size());
+  mysql_stmt_attr_set(handle_, STMT_ATTR_PREBIND_PARAMS, &params);
+  if (array) mysql_stmt_attr_set(handle_, STMT_ATTR_ARRAY_SIZE, &arraySize);
+  if ((params > 0 && mysql_stmt_bind_param(handle_, binds) != 0) ||
+      mariadb_stmt_execute_direct(handle_, translated_.text.data(), translated_.text.size()) != 0) {
     Error e(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
     connection_->NoteFailure();
     CloseHandle();
     throw e;
   }
   generation_ = connection_->Generation();
-  ResultSet rs = FetchAll();
+  return true;
+}
+
+ResultSet Statement::OpenOnce() {
+  if (!RunDirect()) return Open();
+  try {
+    ResultSet rs = FetchAll();
+    CloseHandle();
+    return rs;
+  } catch (...) {
+    CloseHandle();
+    throw;
+  }
+}
+
+ExecResult Statement::ExecuteOnce() {
+  // Without parameters Execute sends plain text, one round trip already.
+  if (translated_.markers.empty() || !RunDirect()) return Execute();
+  // An array's rows run as one execute: its affected rows are those of all rows.
+  ExecResult result;
+  try {
+    std::uint64_t affected = mysql_stmt_affected_rows(handle_);
+    if (affected != static_cast<std::uint64_t>(-1)) result.affectedRows = affected;
+    result.lastInsertId = mysql_stmt_insert_id(handle_);
+    DropResults(false);
+  } catch (...) {
+    CloseHandle();
+    throw;
+  }
   CloseHandle();
-  return rs;
+  return result;
 }
 
 // The result of the statement just run, every row of it.

@@ -79,10 +79,13 @@ class Statement {
   // Runs the statement (array size 1) and fetches all rows of its result. A statement that
   // produces no result set fails after it ran.
   ResultSet Open();
-  // Open for a statement run once (Connection::Query): without parameters, and where the server
-  // takes it (MariaDB), the statement is prepared and run in one round trip instead of two. The
-  // statement is not kept prepared afterwards.
+  // Open and Execute for a statement run once (Connection::Query): where the server takes it
+  // (MariaDB), the statement is prepared and run in one round trip instead of two, its parameter
+  // values sent along; inside a transaction, an array statement's rows all go in that round trip
+  // too. The statement is not kept prepared afterwards. With parameters, for the server's own
+  // statements only: the server is trusted to find the markers this layer found.
   ResultSet OpenOnce();
+  ExecResult ExecuteOnce();
   // Sends the statement to the server for preparation now (connecting first), which checks its
   // syntax and the tables and columns it names without running it. Execute and Open do this
   // themselves when needed.
@@ -93,6 +96,7 @@ class Statement {
   void NewHandle(st_mysql* h);
   ResultSet FetchAll();
   ExecResult ExecuteText();
+  bool RunDirect();
   void RunRow(std::size_t row);
   void DropResults(bool currentRead);
   void CheckRow(std::size_t row) const;

@@ -25,6 +25,9 @@ bool LongEnough(std::string_view text) {
 void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::string& result) {
   using namespace configuracao;
   auto write = [&params](const char* name, const std::string& value) { params.Param(name).SetAsString(value); };
+  // Fixed reads and one log row that commits on its own: a pooled connection needs no reset
+  // after them. Each statement runs once, prepared and run in one go.
+  db::SessionKept kept(FDConn);
 
   // Settings of branch 1 and the app versions. Without a row every field reads empty.
   db::ResultSet settings = FDConn.Query(kSettings);
@@ -45,7 +48,7 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
     db::Statement login(FDConn, kLogin);
     login.ParamByName("Email").SetText(email);
     login.ParamByName("Senha").SetText(params.Param("Senha").AsString());
-    db::ResultSet rep = login.Open();
+    db::ResultSet rep = login.OpenOnce();
     if (rep.First()) {
       write("CodFunc", rep.FieldByName("codfunc").AsString());
       write("Liberado", rep.FieldByName("ativo").AsString());
@@ -66,7 +69,7 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
     append.ParamByName("usuario").SetText(representative);
     append.ParamByName("DtConexao").SetDate(now.date);
     append.ParamByName("HrConexao").SetDateTime(now);
-    append.Execute();
+    append.ExecuteOnce();
   }
 
   db::ResultSet app = FDConn.Query(kAppSettings);

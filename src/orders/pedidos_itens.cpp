@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -104,6 +105,39 @@ struct ItemRows {
   std::vector<std::optional<std::int64_t>> numitem;  // of each row, as it is stored
 };
 
+// An exact decimal text ("998.50", "2", "0.5") as a count of 10^-scale units; nothing for a
+// sign, digits beyond the scale (other than zeros), or more digits than are safe to add up.
+std::optional<std::int64_t> ScaledDecimal(std::string_view text, int scale) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  if (whole.empty() || whole.size() > 15 || scale < 0 || scale > 3) return std::nullopt;
+  std::int64_t units = 0;
+  for (char c : whole) {
+    if (c < '0' || c > '9') return std::nullopt;
+    units = units * 10 + (c - '0');
+  }
+  for (std::size_t k = 0; k < fraction.size() || k < static_cast<std::size_t>(scale); ++k) {
+    const char c = k < fraction.size() ? fraction[k] : '0';
+    if (c < '0' || c > '9') return std::nullopt;
+    if (k < static_cast<std::size_t>(scale)) {
+      units = units * 10 + (c - '0');
+    } else if (c != '0') {
+      return std::nullopt;
+    }
+  }
+  return units;
+}
+
+// The text the database gives for a DECIMAL column of that scale holding `units` (not negative).
+std::string DecimalColumnText(std::int64_t units, int scale) {
+  std::string digits = std::to_string(units);
+  if (scale == 0) return digits;
+  if (digits.size() <= static_cast<std::size_t>(scale)) digits.insert(0, static_cast<std::size_t>(scale) + 1 - digits.size(), '0');
+  digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
+  return digits;
+}
+
 // The five profit columns, as both the profit update and the cut write them.
 void AppendProfit(std::string& sql, const TLucro& l) {
   sql += "\r\n,vllucro= round(" + SqlNumber(l.vllucro) + ",2)";
@@ -134,14 +168,21 @@ class ItemsProcessor {
     const std::string inList = "where numped in (" + Pedidos_ + ")";
     // Uploads for the same orders wait for each other here, so that each one's totals see all
     // items stored before it, and each one sees the items the others stored.
-    conn_.Query(SqlLines({"select numped from pedido", inList, "for update"}));
-    // What the orders held before this upload, read under lock (of an order without a header
-    // too: two uploads for it then meet here, and the database lets one of them go first).
-    // Those items are re-priced but took their stock when they were stored; an item row of
-    // this upload that is among them (same order, same device item number) is a re-send of it.
+    db::ResultSet headers = conn_.Query(SqlLines({"select numped from pedido", inList, "for update"}));
+    std::set<std::int64_t> orders(rows_.numped.begin(), rows_.numped.end());
+    while (headers.Next()) orders.erase(headers.FieldByName("numped").AsInteger());
+    // What the orders held before this upload. Those items are re-priced but took their stock
+    // when they were stored; an item row of this upload that is among them (same order, same
+    // device item number) is a re-send of it. With every order's header locked above, a plain
+    // read sees all that the uploads before this one stored (the transaction's first plain
+    // read, it is taken after the headers' locks were granted). Only an order without a header
+    // has its items read under lock: two uploads for it then meet there, and the database lets
+    // one of them go first. That lock also covers the gap where new items of the order go, which
+    // uploads of other orders insert into: taken always, it made concurrent uploads deadlock.
     std::set<std::int64_t> earlier;
     std::set<std::pair<std::int64_t, std::int64_t>> stored;
-    db::ResultSet before = conn_.Query(SqlLines({"select coditem,numped,numitem from pedidoitens", inList, "for update"}));
+    const std::string heldSql = SqlLines({"select coditem,numped,numitem from pedidoitens", inList});
+    db::ResultSet before = conn_.Query(orders.empty() ? heldSql : SqlLines({heldSql, "for update"}));
     while (before.Next()) {
       earlier.insert(before.FieldByName("coditem").AsInteger());
       const db::Field numitem = before.FieldByName("numitem");
@@ -163,13 +204,37 @@ class ItemsProcessor {
       RecalculaTotais(conn_, Pedidos_);
       return outcome_;
     }
-    LockStock(*products);
-    items.Rewind();
-    for (const TLucro& l : profits) {
-      items.Next();
-      if (!earlier.contains(items.FieldByName("coditem").AsInteger())) TakeStock(items, l);
+    // The totals change with the stock only where an item is cut: worked out before the stock
+    // rows are locked, and again after only then, so that uploads wait for each other's stock
+    // rows for as short as can be. An order refused now (items worth 0 or less) may still pass
+    // once an item is cut away: its answer waits for the totals after the stock.
+    bool totalsDone = true;
+    try {
+      RecalculaTotais(conn_, Pedidos_);
+    } catch (const OrderError&) {
+      totalsDone = false;
     }
-    RecalculaTotais(conn_, Pedidos_);
+    LockStock(*products);
+    if (const auto taken = TakeAllStock(items, earlier)) {
+      // The items' decrements as one array statement, sent in one round trip where the database
+      // takes it: each row names one product by its key, so the database locks that row alone.
+      if (!taken->empty()) {
+        db::Statement take(conn_, SqlLines({"update cadprod set ", "qtestoque=qtestoque-:qt", "where codprod=:codprod"}));
+        take.SetArraySize(taken->size());
+        for (std::size_t i = 0; i < taken->size(); ++i) {
+          take.ParamByName("qt", i).SetDecimal((*taken)[i].second);
+          take.ParamByName("codprod", i).SetInteger((*taken)[i].first);
+        }
+        take.ExecuteOnce();
+      }
+    } else {
+      items.Rewind();
+      for (const TLucro& l : profits) {
+        items.Next();
+        if (!earlier.contains(items.FieldByName("coditem").AsInteger())) TakeStock(items, l);
+      }
+    }
+    if (!totalsDone || itemsCut_) RecalculaTotais(conn_, Pedidos_);
     return outcome_;
   }
 
@@ -216,6 +281,57 @@ class ItemsProcessor {
     }
     locked_ = conn_.Query(SqlLines({"select codprod,qtestoque,pcusto from cadprod", "where codprod in (" + codes + ")",
                                     "order by codprod", "for update"}));
+  }
+
+  // When the locked stock covers every item this upload stores, as it usually does, what each of
+  // them takes, in item order: product code and quantity, for the item-by-item decrement
+  // "qtestoque=qtestoque-<qt> where codprod=<product>" without reading the stock again between
+  // items. Worked out from the locked rows, which nobody else can change meanwhile, by following
+  // each product's stock through its items exactly (a DECIMAL column and quantities within its
+  // scale). Nothing when an item falls short (items are then taken, cut and recorded one by one)
+  // or a value is not one this follows.
+  std::optional<std::vector<std::pair<std::int64_t, std::string>>> TakeAllStock(db::ResultSet& items, const std::set<std::int64_t>& earlier) const {
+    db::ResultSet stock = locked_;  // followed through the items
+    const int qtestoque = stock.FieldIndex("qtestoque");
+    if (qtestoque < 0) return std::nullopt;
+    const wire::TFieldDef& column = stock.Fields()[static_cast<std::size_t>(qtestoque)];
+    const int scale = column.size;
+    if (column.type != wire::TFieldType::ovFMTBcd || column.precision - scale > 15) return std::nullopt;
+    struct Product {
+      std::size_t row;
+      std::int64_t units;
+    };
+    std::map<std::string, Product> products;
+    stock.Rewind();
+    for (std::size_t r = 0; stock.Next(); ++r) {
+      const auto* value = std::get_if<db::Decimal>(&stock.Cell(static_cast<std::size_t>(qtestoque)));
+      const std::optional<std::int64_t> units = value ? ScaledDecimal(value->text, scale) : std::nullopt;
+      if (!units || DecimalColumnText(*units, scale) != value->text) return std::nullopt;
+      if (!products.emplace(ColumnDigits(stock.FieldByName("codprod")), Product{r, *units}).second) {
+        return std::nullopt;
+      }
+    }
+    std::vector<std::pair<std::int64_t, std::string>> taken;
+    items.Rewind();
+    while (items.Next()) {
+      if (earlier.contains(items.FieldByName("coditem").AsInteger())) continue;
+      const db::Field qt = items.FieldByName("qt");
+      const std::string product = ColumnDigits(items.FieldByName("codprod"));
+      const auto found = products.find(product);
+      const std::optional<std::int64_t> code = Integer(product);
+      const std::string term = SqlNumber(qt);
+      const std::optional<std::int64_t> units = ScaledDecimal(term, scale);
+      if (found == products.end() || !code || !units) return std::nullopt;
+      Product& p = found->second;
+      // The comparison TakeStock makes, on the stock as it would read it again.
+      stock.Rewind();
+      for (std::size_t r = 0; r <= p.row; ++r) stock.Next();
+      if (!(stock.FieldByName("qtestoque").AsFloat() >= qt.AsFloat()) || *units > p.units) return std::nullopt;
+      p.units -= *units;
+      stock.Rows()[p.row][static_cast<std::size_t>(qtestoque)] = db::Decimal{DecimalColumnText(p.units, scale)};
+      taken.emplace_back(*code, term);
+    }
+    return taken;
   }
 
   // The current stock row of a product (by the digits of its code), on its row (none when the
@@ -271,6 +387,7 @@ class ItemsProcessor {
     const Fixed4 SaldoFinal = QtPedido + Saldo;  // what is left in stock
     if (settings_.CortarEstoqueAPP != "S") return;
 
+    itemsCut_ = true;
     if (SaldoFinal <= Fixed4()) {
       conn_.Execute(SqlLines({"delete from pedidoitens ", "where coditem=" + coditem}));
       --outcome_.stored;
@@ -325,6 +442,7 @@ class ItemsProcessor {
   db::ResultSet locked_;              // the stock rows as locked
   std::set<std::string> taken_;      // products whose stock this upload handled already
   db::ResultSet stock_;               // the last stock row read again
+  bool itemsCut_ = false;             // an item was cut down or deleted for lack of stock
   ItemsOutcome outcome_;
 };
 

@@ -28,8 +28,9 @@ namespace tolvanor::orders {
 // orders named are locked first (uploads for the same order run one after the other); after the
 // items are priced, the products whose stock the upload may lower are locked in ascending code
 // order (so two uploads never wait for each other crosswise, and the locks are held for the stock
-// handling and the totals only); the stock is read under that lock and lowered by the database on
-// its current value, so concurrent uploads neither oversell nor lose a decrement. A transaction the
+// handling only: the totals are worked out before, and again after only when an item was cut);
+// the stock is read under that lock and lowered by the database on its current value, so
+// concurrent uploads neither oversell nor lose a decrement. A transaction the
 // database aborts for a deadlock or a lock timeout (another writer), or that loses its connection,
 // is run again until `limits.deadline` has passed; each attempt waits for another session's locks
 // at most `limits.lockWait`.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "db/error.h"
 #include "db/result_set.h"
+#include "db/statement.h"
 #include "support/test_database.h"
 
 namespace tolvanor::db {
@@ -99,6 +101,81 @@ TEST_F(ConnectionPoolTest, AConnectionComesBackCleanForTheNextRequest) {
     Connection next(pool);
     EXPECT_EQ(Text(next, "select connection_id()"), id);  // the same connection, kept
     EXPECT_EQ(Text(next, c.probe), c.clean);
+  }
+}
+
+// A request may declare its statements session-neutral (SessionKept) and its connection goes
+// back without a reset; but a transaction begun, a transaction or auto-commit change the server
+// reports, a statement still open, or any statement outside the declaration gets it reset all
+// the same. Each request sets a user variable inside its declaration, which only a reset clears.
+TEST_F(ConnectionPoolTest, ADeclaredUnchangedSessionIsStillResetWhenItChanged) {
+  const std::string mark = "set @left = 'behind'";
+  struct Case {
+    std::string name;
+    std::function<void(Connection&)> request;
+    bool reset;
+  } cases[] = {
+      {"declared, nothing else", [&](Connection& c) { SessionKept kept(c); c.Execute(mark); }, false},
+      {"transaction begun and committed",
+       [&](Connection& c) {
+         SessionKept kept(c);
+         c.StartTransaction();
+         c.Execute(mark);
+         c.Commit();
+       },
+       true},
+      {"transaction left open",
+       [&](Connection& c) {
+         SessionKept kept(c);
+         c.Execute(mark);
+         c.Execute("start transaction");
+         c.Execute("insert into " + table + " values (2)");
+       },
+       true},
+      {"auto-commit off",
+       [&](Connection& c) {
+         SessionKept kept(c);
+         c.Execute(mark);
+         c.Execute("set autocommit = 0");
+       },
+       true},
+      {"statement still open",
+       [&](Connection& c) {
+         SessionKept kept(c);
+         c.Execute(mark);
+         Statement open(c, "select :n");
+         open.ParamByName("n").SetInteger(1);
+         open.Open();
+         c.Close();
+       },
+       true},
+      {"statement after the declaration",
+       [&](Connection& c) {
+         {
+           SessionKept kept(c);
+           c.Execute(mark);
+         }
+         c.Query("select 1");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id;
+    {
+      Connection request(pool);
+      {
+        SessionKept kept(request);
+        id = Text(request, "select connection_id()");
+      }
+      c.request(request);
+    }
+    EXPECT_TRUE(SameStats(pool->Stats(), {0, 1}));
+    Connection next(pool);
+    EXPECT_EQ(Text(next, "select connection_id()"), id);
+    EXPECT_EQ(Text(next, "select concat(ifnull(@left, 'none'), '/', @@in_transaction, '/', @@autocommit + 0, '/', "
+                         "count(*)) from " + table),
+              c.reset ? "none/0/1/1" : "behind/0/1/1");
   }
 }
 

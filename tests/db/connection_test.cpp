@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "db/error.h"
 #include "db/statement.h"
 #include "support/test_database.h"
@@ -146,6 +148,35 @@ TEST_F(ConnectionTest, ArrayInsertStoresAllRowsOrNone) {
   EXPECT_TRUE(conn.InTransaction());
   conn.Rollback();
   EXPECT_EQ(CountRows(conn, table), 3);
+}
+
+// An array statement run once inside a transaction goes to the server in one step: every row
+// runs, in row order, with its own values (a NULL among them). Outside a transaction it still
+// stores all rows or none.
+TEST_F(ConnectionTest, AnArrayRunOnceRunsEveryRowInOrder) {
+  conn.Execute("insert into " + table + " (code, name) values (1, ''), (2, '')");
+  Statement append(conn, "update " + table + " set name = concat(name, :suffix) where code = :code");
+  append.SetArraySize(4);
+  const std::pair<int, const char*> rows[] = {{1, "a"}, {2, "b"}, {1, "c"}, {2, nullptr}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    append.ParamByName("code", i).SetInteger(rows[i].first);
+    if (rows[i].second) append.ParamByName("suffix", i).SetText(rows[i].second);
+  }
+  conn.StartTransaction();
+  EXPECT_EQ(append.ExecuteOnce().affectedRows, 4u);
+  conn.Commit();
+  ResultSet rs = conn.Query("select concat(code, '=', ifnull(name, 'NULL')) from " + table + " order by code");
+  ASSERT_EQ(rs.RowCount(), 2u);
+  rs.Next();
+  EXPECT_EQ(rs.AsText(0), "1=ac");
+  rs.Next();
+  EXPECT_EQ(rs.AsText(0), "2=NULL");
+
+  Statement insert(conn, "insert into " + table + " (code) values (:code)");
+  insert.SetArraySize(2);
+  for (std::size_t i = 0; i < 2; ++i) insert.ParamByName("code", i).SetInteger(30);  // the second collides
+  EXPECT_THROW(insert.ExecuteOnce(), Error);
+  EXPECT_EQ(CountRows(conn, table), 2);
 }
 
 TEST_F(ConnectionTest, FailuresCarryTheServersMessage) {

@@ -197,6 +197,21 @@ TEST_F(PedidosItensTest, FreeItemsAndAFullDiscountGiveZeroPercentagesAndProcessi
       (Rows{{"20.00", "0.00", "0.00", "20.00", "0.00", "0.50", "0.0000", "-50.0000", "0.0000", "30.00", "24.00"}}));
 }
 
+// The totals are judged on the items as the stock leaves them: an order worth less than nothing
+// as uploaded (a credit line of -20) is stored once that line is cut away for lack of stock.
+TEST_F(PedidosItensTest, AnOrderIsJudgedOnItsItemsAfterTheCut) {
+  SetSettings("N", "S");
+  AddProduct(11, "10", "6");
+  AddProduct(13, "0", "3");
+  const std::string a = AddOrder();
+  UploadItems({{.central = a, .product = 11, .qt = 1, .punit = 10, .item = 1},
+               {.central = a, .product = 13, .qt = 1, .punit = -20, .item = 2}});
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(numitem) FROM pedidoitens WHERE numped=" + a), "1");
+  EXPECT_EQ(Stock(11), "9.00");
+  EXPECT_EQ(Totals(a)[0][0], "10.00");
+  EXPECT_EQ(Count("ruptura"), "1");
+}
+
 TEST_F(PedidosItensTest, AnItemWithAnUnreadableValueIsStoredWithTheValuesBeforeIt) {
   SetSettings("N", "S");
   AddProduct(11, "10", "6");
