@@ -117,6 +117,7 @@ st_mysql* Connection::Handle() {
     throw Error("The connection to the database was lost during the transaction", 2013, "HY000");
   }
   Open();
+  if (inTransaction_) CheckTransactionKept();
   return handle_;
 }
 
@@ -124,9 +125,21 @@ void Connection::Run(const char* sql) {
   if (mysql_query(Handle(), sql) != 0) Fail();
 }
 
+// A node of a Galera cluster rolls a transaction back on its own when a write another node
+// committed first conflicts with it, and reports that to the next statement. Under load it can
+// miss that report, and the next statement runs on outside the transaction: with auto-commit on,
+// it would be stored alone. So a transaction runs with auto-commit off, the server reports the
+// transaction's state with every answer, and the next call after a statement that ran outside
+// the transaction started here fails with the conflict error (the caller's rollback undoes it).
 void Connection::StartTransaction() {
   if (inTransaction_) throw Error("a transaction is already active");
-  Run("START TRANSACTION");
+  Run("SET SESSION autocommit = 0, session_track_transaction_info = 'STATE'");
+  try {
+    Run("START TRANSACTION");
+  } catch (const Error&) {
+    RestoreAutoCommit();
+    throw;
+  }
   inTransaction_ = true;
 }
 
@@ -134,6 +147,7 @@ void Connection::Commit() {
   if (!inTransaction_) return;
   Run("COMMIT");
   inTransaction_ = false;
+  RestoreAutoCommit();
 }
 
 void Connection::Rollback() {
@@ -141,7 +155,37 @@ void Connection::Rollback() {
   CloseIfLost();
   inTransaction_ = false;
   if (std::exchange(transactionLost_, false)) return;  // the server rolled it back
-  Run("ROLLBACK");
+  try {
+    Run("ROLLBACK");
+  } catch (const Error&) {
+    Close();  // the server rolls back what a closed connection left
+    throw;
+  }
+  RestoreAutoCommit();
+}
+
+// A connection left with auto-commit off would keep every later statement uncommitted: one that
+// cannot be switched back is closed instead.
+void Connection::RestoreAutoCommit() noexcept {
+  if (!handle_) return;
+  try {
+    Run("SET SESSION autocommit = 1");
+  } catch (const Error&) {
+    failed_ = true;
+    Close();
+  }
+}
+
+void Connection::CheckTransactionKept() {
+  const char* state = nullptr;
+  std::size_t length = 0;
+  // Nothing reported: the state did not change.
+  if (mysql_session_track_get_first(handle_, SESSION_TRACK_TRANSACTION_STATE, &state, &length) != 0) return;
+  if (length > 0 && state[0] == 'T') return;  // still the transaction started here
+  failed_ = true;
+  throw Error("Deadlock found when trying to get lock; try restarting transaction (the database ended the "
+              "transaction on its own)",
+              kErLockDeadlock, "40001");
 }
 
 ExecResult Connection::Execute(std::string_view sql) { return Statement(*this, sql).Execute(); }

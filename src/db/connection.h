@@ -63,7 +63,9 @@ class Connection {
 
   // Auto-commit is the default: every statement commits on its own unless a transaction was
   // started here. Commit and Rollback without a transaction do nothing. After a failed Commit
-  // the transaction still counts as active, so that the caller's Rollback ends it.
+  // the transaction still counts as active, so that the caller's Rollback ends it. A statement
+  // that ran outside the transaction (the database ended it on its own) is not committed: the
+  // next call fails with the deadlock error (kErLockDeadlock) instead.
   void StartTransaction();
   void Commit();
   void Rollback();
@@ -85,6 +87,9 @@ class Connection {
  private:
   void Run(const char* sql);
   void CloseIfLost();
+  void RestoreAutoCommit() noexcept;
+  // Fails with the conflict error when the last statement ran outside the transaction started here.
+  void CheckTransactionKept();
 
   ConnectionSettings settings_;
   std::shared_ptr<ConnectionPool> pool_;

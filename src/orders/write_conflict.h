@@ -12,10 +12,7 @@
 
 namespace tolvanor::orders {
 
-inline bool IsWriteConflict(const db::Error& e) noexcept {
-  constexpr unsigned kErLockDeadlock = 1213;
-  return e.code() == kErLockDeadlock;
-}
+inline bool IsWriteConflict(const db::Error& e) noexcept { return e.code() == db::kErLockDeadlock; }
 
 // Runs `write` (a statement in auto-commit mode: stored whole or not at all) again while the
 // database aborts it for a conflict, `attempts` times in all, a few random milliseconds apart so
