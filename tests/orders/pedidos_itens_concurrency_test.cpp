@@ -44,6 +44,21 @@ class ConcurrentItemsTest : public testing::OrderUploadTest {
     for (std::thread& t : threads) t.join();
     return errors;
   }
+
+  // One upload on a module and connection of its own, as the service runs it; its error, empty
+  // when it succeeded.
+  std::string UploadOnItsOwn(const std::vector<ItemRow>& rows) {
+    TDM_RDW module(Settings());
+    wire::TDWParams params;
+    params.CreateParam("DSPedidosItens").LoadFromStream(testing::ItemsStream(rows));
+    std::string result;
+    try {
+      module.RDWSEV.Events.Find("PedidosItens")->OnReplyEvent(params, result);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
 };
 
 TEST_F(ConcurrentItemsTest, ThirtyTwoUploadsOfOneProductTakeExactlyTheStockThereIs) {
@@ -144,19 +159,7 @@ TEST_F(ConcurrentItemsTest, AnUploadAbortedForADeadlockRunsAgain) {
   other.Query("SELECT codprod FROM cadprod WHERE codprod = 25 FOR UPDATE");
 
   std::string error = "not run";
-  std::thread upload([&] {
-    TDM_RDW module(Settings());
-    wire::TDWParams params;
-    params.CreateParam("DSPedidosItens")
-        .LoadFromStream(testing::ItemsStream({{.central = order, .product = 25, .qt = 3, .punit = 10}}));
-    std::string result;
-    try {
-      module.RDWSEV.Events.Find("PedidosItens")->OnReplyEvent(params, result);
-      error.clear();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-  });
+  std::thread upload([&] { error = UploadOnItsOwn({{.central = order, .product = 25, .qt = 3, .punit = 10}}); });
   // Once the upload waits for the product, close the cycle.
   const std::string waiting =
       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE()"
@@ -197,19 +200,7 @@ TEST_F(ConcurrentItemsTest, TwoDevicesOnTwoNodesNeverBothGetTheLastUnits) {
   ASSERT_EQ(Scalar("SELECT GET_LOCK(" + gate + ", 0)"), "1");
 
   std::string errorB = "not run";
-  std::thread deviceB([&] {
-    TDM_RDW module(Settings());
-    wire::TDWParams params;
-    params.CreateParam("DSPedidosItens")
-        .LoadFromStream(testing::ItemsStream({{.central = b, .product = 21, .qt = 2, .punit = 10, .cli = 2}}));
-    std::string result;
-    try {
-      module.RDWSEV.Events.Find("PedidosItens")->OnReplyEvent(params, result);
-      errorB.clear();
-    } catch (const std::exception& e) {
-      errorB = e.what();
-    }
-  });
+  std::thread deviceB([&] { errorB = UploadOnItsOwn({{.central = b, .product = 21, .qt = 2, .punit = 10, .cli = 2}}); });
   for (int i = 0; i < 600 && testing::WriteConflictsFired(conn, "cadprod") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
