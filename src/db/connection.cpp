@@ -133,7 +133,13 @@ void Connection::Run(const char* sql) {
 // the transaction started here fails with the conflict error (the caller's rollback undoes it).
 void Connection::StartTransaction() {
   if (inTransaction_) throw Error("a transaction is already active");
-  Run("SET SESSION autocommit = 0, session_track_transaction_info = 'STATE'");
+  try {
+    Run("SET SESSION autocommit = 0, session_track_transaction_info = 'STATE'");
+  } catch (const Error& e) {
+    constexpr unsigned kErUnknownSystemVariable = 1193;
+    if (e.code() != kErUnknownSystemVariable) throw;
+    Run("SET SESSION autocommit = 0");  // a server without the state report: nothing to check then
+  }
   try {
     Run("START TRANSACTION");
   } catch (const Error&) {
