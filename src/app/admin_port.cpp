@@ -25,6 +25,8 @@ std::unique_ptr<service::TAdminServer> StartAdminPort(const Settings& settings,
       connection.Ping();
       // A node of a Galera cluster answers before it serves: while it copies the data of another
       // node, and while it is cut off from most of its cluster it refuses every statement.
+      db::ResultSet galera = connection.Query("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'");
+      if (!galera.First() || galera.FieldByName("Value").AsString() != "ON") return {};
       db::ResultSet node = connection.Query("SHOW GLOBAL STATUS LIKE 'wsrep_ready'");
       if (node.First() && node.FieldByName("Value").AsString() != "ON") {
         return "the database node is not in service in its cluster (wsrep_ready " +
