@@ -65,7 +65,8 @@ class Connection {
   // started here. Commit and Rollback without a transaction do nothing. After a failed Commit
   // the transaction still counts as active, so that the caller's Rollback ends it. A statement
   // that ran outside the transaction (the database ended it on its own) is not committed: the
-  // next call fails with the deadlock error (kErLockDeadlock) instead.
+  // next call fails with the deadlock error (kErLockDeadlock) instead; so does a Commit on a
+  // Galera node that committed no write of a transaction that wrote.
   void StartTransaction();
   void Commit();
   void Rollback();
@@ -90,6 +91,7 @@ class Connection {
   void RestoreAutoCommit() noexcept;
   // Fails with the conflict error when the last statement ran outside the transaction started here.
   void CheckTransactionKept();
+  std::string LastWritten();
 
   ConnectionSettings settings_;
   std::shared_ptr<ConnectionPool> pool_;
@@ -98,6 +100,10 @@ class Connection {
   bool failed_ = false;
   bool inTransaction_ = false;
   bool transactionLost_ = false;  // the connection was lost in the transaction still active
+  // On a Galera node: the last write this session committed before the transaction (empty
+  // elsewhere), and whether the transaction wrote.
+  std::string writtenBefore_;
+  bool wrote_ = false;
 };
 
 // A new connection with `settings`; throws Error when it cannot be made.
