@@ -8,6 +8,7 @@
 
 #include "app/service_setup.h"
 #include "db/connection.h"
+#include "db/result_set.h"
 
 namespace tolvanor::app {
 
@@ -22,6 +23,15 @@ std::unique_ptr<service::TAdminServer> StartAdminPort(const Settings& settings,
     try {
       db::Connection connection(database);
       connection.Ping();
+      // A node of a Galera cluster answers before it serves: while it copies the data of another
+      // node, and while it is cut off from most of its cluster it refuses every statement.
+      db::ResultSet galera = connection.Query("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'");
+      if (!galera.First() || galera.FieldByName("Value").AsString() != "ON") return {};
+      db::ResultSet node = connection.Query("SHOW GLOBAL STATUS LIKE 'wsrep_ready'");
+      if (node.First() && node.FieldByName("Value").AsString() != "ON") {
+        return "the database node is not in service in its cluster (wsrep_ready " +
+               node.FieldByName("Value").AsString() + ")";
+      }
       return {};
     } catch (const std::exception& e) {
       return std::string("the database does not answer: ") + e.what();

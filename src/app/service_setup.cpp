@@ -43,6 +43,7 @@ std::shared_ptr<db::ConnectionPool> ConfigureService(service::TVORADIServiceSynP
                                                      const Settings& settings) {
   service.Name = "RESTServicePooler";
   service.ServicePort = settings.port;
+  service.ServiceAddress = settings.address;
   service.ServerThreadPoolCount = settings.threads;
   service.AuthenticationOptions.OptionParams.Username = settings.authUser;
   service.AuthenticationOptions.OptionParams.Password = settings.authPassword;

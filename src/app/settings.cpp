@@ -131,6 +131,8 @@ const SettingDef kSettings[] = {
      [](Settings& s, std::string_view t) { s.adminPort = static_cast<int>(ParseWhole(t, 0, 65535)); }},
     {"TOLVANOR_ADMIN_ADDRESS", "admin_address", false,
      [](Settings& s, std::string_view t) { s.adminAddress = ListenAddress(t); }},
+    {"TOLVANOR_ADDRESS", "address", false,
+     [](Settings& s, std::string_view t) { s.address = t.empty() ? std::string() : ListenAddress(t); }},
 };
 
 void Apply(const SettingDef& def, Settings& s, std::string_view text, const std::string& source) {

@@ -48,6 +48,7 @@ struct Settings {
   bool accessLog = false;             // TOLVANOR_ACCESS_LOG: one line per request on stderr
   int adminPort = 8083;               // TOLVANOR_ADMIN_PORT, 0..65535: /live, /ready, /metrics; 0 turns it off
   std::string adminAddress = "127.0.0.1";  // TOLVANOR_ADMIN_ADDRESS: an IPv4 or IPv6 address
+  std::string address;                // TOLVANOR_ADDRESS: the service port's one address; empty: every interface
   // Not a setting: the settings file read (when one was) and tolvanor.toml beside the
   // executable. They hold passwords, so they are never served as files.
   std::vector<std::string> settingsFiles;

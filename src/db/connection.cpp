@@ -2,7 +2,9 @@
 
 #include <mysql.h>
 
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "db/connection_pool.h"
@@ -118,6 +120,7 @@ st_mysql* Connection::Handle() {
   }
   Open();
   if (keptScopes_ == 0) sessionChanged_ = true;
+  if (inTransaction_) CheckTransactionKept();
   return handle_;
 }
 
@@ -125,16 +128,65 @@ void Connection::Run(const char* sql) {
   if (mysql_query(Handle(), sql) != 0) Fail();
 }
 
+// A node of a Galera cluster rolls a transaction back on its own when a write another node
+// committed first conflicts with it, and reports that to the next statement. Under load it can
+// miss that report: the next statement runs on outside the transaction (with auto-commit on, it
+// would be stored alone), or the COMMIT answers OK having nothing to commit. So a transaction
+// runs with auto-commit off, the server reports the transaction's state with every answer, and
+// the next call after a statement that ran outside the transaction started here fails with the
+// conflict error (the caller's rollback undoes it); and on a Galera node a COMMIT of a
+// transaction that wrote must have committed a write of this session (WSREP_LAST_WRITTEN_GTID
+// changed), or it fails with the conflict error too.
 void Connection::StartTransaction() {
   if (inTransaction_) throw Error("a transaction is already active");
-  Run("START TRANSACTION");
+  try {
+    Run("SET SESSION autocommit = 0, session_track_transaction_info = 'STATE'");
+  } catch (const Error& e) {
+    constexpr unsigned kErUnknownSystemVariable = 1193;
+    if (e.code() != kErUnknownSystemVariable) throw;
+    Run("SET SESSION autocommit = 0");  // a server without the state report: nothing to check then
+  }
+  try {
+    writtenBefore_ = LastWritten();
+    Run("START TRANSACTION");
+  } catch (const Error&) {
+    RestoreAutoCommit();
+    throw;
+  }
   inTransaction_ = sessionChanged_ = true;
+  wrote_ = false;
 }
 
 void Connection::Commit() {
   if (!inTransaction_) return;
   Run("COMMIT");
   inTransaction_ = false;
+  const bool check = wrote_ && !writtenBefore_.empty();
+  if (check && LastWritten() == writtenBefore_) {
+    RestoreAutoCommit();
+    failed_ = true;
+    throw Error("Deadlock found when trying to get lock; try restarting transaction (the database ended the "
+                "transaction on its own: nothing was committed)",
+                kErLockDeadlock, "40001");
+  }
+  RestoreAutoCommit();
+}
+
+// The last write this session committed on a Galera node; empty on another server.
+std::string Connection::LastWritten() {
+  MYSQL* h = Handle();
+  if (mysql_query(h, "SELECT IF(@@wsrep_on, WSREP_LAST_WRITTEN_GTID(), '')") != 0) {
+    constexpr unsigned kErUnknownSystemVariable = 1193, kErSpDoesNotExist = 1305;
+    const unsigned code = mysql_errno(h);
+    if (code == kErUnknownSystemVariable || code == kErSpDoesNotExist) return {};  // not a Galera build
+    Fail();
+  }
+  std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(h), &mysql_free_result);
+  if (!result) Fail();
+  MYSQL_ROW row = mysql_fetch_row(result.get());
+  unsigned long* lengths = mysql_fetch_lengths(result.get());
+  if (!row || !row[0] || !lengths) return {};
+  return std::string(row[0], lengths[0]);
 }
 
 void Connection::Rollback() {
@@ -142,7 +194,40 @@ void Connection::Rollback() {
   CloseIfLost();
   inTransaction_ = false;
   if (std::exchange(transactionLost_, false)) return;  // the server rolled it back
-  Run("ROLLBACK");
+  try {
+    Run("ROLLBACK");
+  } catch (const Error&) {
+    Close();  // the server rolls back what a closed connection left
+    throw;
+  }
+  RestoreAutoCommit();
+}
+
+// A connection left with auto-commit off would keep every later statement uncommitted: one that
+// cannot be switched back is closed instead.
+void Connection::RestoreAutoCommit() noexcept {
+  if (!handle_) return;
+  try {
+    Run("SET SESSION autocommit = 1");
+  } catch (const Error&) {
+    failed_ = true;
+    Close();
+  }
+}
+
+void Connection::CheckTransactionKept() {
+  const char* state = nullptr;
+  std::size_t length = 0;
+  // Nothing reported: the state did not change.
+  if (mysql_session_track_get_first(handle_, SESSION_TRACK_TRANSACTION_STATE, &state, &length) != 0) return;
+  if (length > 0 && state[0] == 'T') {  // still the transaction started here
+    wrote_ = wrote_ || std::string_view(state, length).find('W') != std::string_view::npos;
+    return;
+  }
+  failed_ = true;
+  throw Error("Deadlock found when trying to get lock; try restarting transaction (the database ended the "
+              "transaction on its own)",
+              kErLockDeadlock, "40001");
 }
 
 ExecResult Connection::Execute(std::string_view sql) { return Statement(*this, sql).Execute(); }

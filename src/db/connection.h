@@ -63,7 +63,10 @@ class Connection {
 
   // Auto-commit is the default: every statement commits on its own unless a transaction was
   // started here. Commit and Rollback without a transaction do nothing. After a failed Commit
-  // the transaction still counts as active, so that the caller's Rollback ends it.
+  // the transaction still counts as active, so that the caller's Rollback ends it. A statement
+  // that ran outside the transaction (the database ended it on its own) is not committed: the
+  // next call fails with the deadlock error (kErLockDeadlock) instead; so does a Commit on a
+  // Galera node that committed no write of a transaction that wrote.
   void StartTransaction();
   void Commit();
   void Rollback();
@@ -89,6 +92,10 @@ class Connection {
   friend class SessionKept;
   void Run(const char* sql);
   void CloseIfLost();
+  void RestoreAutoCommit() noexcept;
+  // Fails with the conflict error when the last statement ran outside the transaction started here.
+  void CheckTransactionKept();
+  std::string LastWritten();
 
   ConnectionSettings settings_;
   std::shared_ptr<ConnectionPool> pool_;
@@ -99,6 +106,10 @@ class Connection {
   bool transactionLost_ = false;  // the connection was lost in the transaction still active
   bool sessionChanged_ = false;
   int keptScopes_ = 0;  // SessionKept scopes alive
+  // On a Galera node: the last write this session committed before the transaction (empty
+  // elsewhere), and whether the transaction wrote.
+  std::string writtenBefore_;
+  bool wrote_ = false;
 };
 
 // Declares, while it lives, that the statements run on `connection` leave its session as they

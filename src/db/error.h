@@ -21,6 +21,10 @@ class Error : public std::runtime_error {
   std::string sqlState_;
 };
 
+// The deadlock error: the database rolled the transaction back for a conflict with a concurrent
+// one (on a Galera cluster also one committed first on another node); it may simply run again.
+inline constexpr unsigned kErLockDeadlock = 1213;
+
 // Errors after which the connection is of no more use: the server went away or was shut down,
 // the connection was killed, or a read or write timed out (the client library then closes it).
 inline bool IsConnectionLost(unsigned code) noexcept {

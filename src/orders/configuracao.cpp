@@ -1,6 +1,7 @@
 // Configuracao: settings, login and connection log on the instance's own connection. Every
 // statement commits on its own; a failing one ends the handler and whatever ran before stays
-// (a log row already written remains even when the last settings read fails).
+// (a log row already written remains even when the last settings read fails). The log row that
+// lost a conflict with a concurrent write is written again.
 #include "orders/configuracao.h"
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "db/statement.h"
 #include "orders/char_count.h"
 #include "orders/dm_rdw.h"
+#include "orders/write_conflict.h"
 #include "wire/dw_params.h"
 #include "wire/value_encoding.h"
 
@@ -69,7 +71,7 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
     append.ParamByName("usuario").SetText(representative);
     append.ParamByName("DtConexao").SetDate(now.date);
     append.ParamByName("HrConexao").SetDateTime(now);
-    append.ExecuteOnce();
+    RetryOnWriteConflict([&] { append.ExecuteOnce(); });
   }
 
   db::ResultSet app = FDConn.Query(kAppSettings);

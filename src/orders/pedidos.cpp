@@ -10,6 +10,7 @@
 #include "orders/dm_rdw.h"
 #include "orders/lock_wait.h"
 #include "orders/sql_lines.h"
+#include "orders/write_conflict.h"
 #include "wire/dw_params.h"
 
 namespace tolvanor::orders {
@@ -61,9 +62,10 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
       }
     }
   }
-  // All rows in one transaction: stored whole or not at all.
+  // All rows in one transaction: stored whole or not at all, so one that lost a conflict with
+  // a concurrent write (on another node of a cluster) simply runs again.
   LimitLockWait(FDConn, kUploadLockWait);
-  insert.Execute();
+  RetryOnWriteConflict([&] { insert.Execute(); });
   metrics::OrdersStored().Add(rows);
 }
 

@@ -28,6 +28,7 @@
 #include "orders/order_error.h"
 #include "orders/order_totals.h"
 #include "orders/sql_lines.h"
+#include "orders/write_conflict.h"
 #include "wire/dw_params.h"
 
 namespace tolvanor::orders {
@@ -41,13 +42,14 @@ std::string InsertSql() {
 }
 
 // Errors after which the whole transaction can simply run again: the database rolled the work
-// back (deadlock victim, lock wait timeout: we roll back), or the connection went away and the
-// next attempt connects anew. After a commit whose answer was lost the items are stored
-// already, and the next attempt finds them as re-sent and stores nothing more.
+// back (a write conflict, on a cluster also with a commit on another node; a lock wait timeout:
+// we roll back), or the connection went away and the next attempt connects anew. After a commit
+// whose answer was lost the items are stored already, and the next attempt finds them as
+// re-sent and stores nothing more.
 bool IsTransient(const db::Error& e) {
-  constexpr unsigned kErLockWaitTimeout = 1205, kErLockDeadlock = 1213;
+  constexpr unsigned kErLockWaitTimeout = 1205;
   constexpr unsigned kCrConnectionError = 2002, kCrConnHostError = 2003;
-  return e.code() == kErLockDeadlock || e.code() == kErLockWaitTimeout || e.code() == kCrConnectionError ||
+  return IsWriteConflict(e) || e.code() == kErLockWaitTimeout || e.code() == kCrConnectionError ||
          e.code() == kCrConnHostError || db::IsConnectionLost(e.code());
 }
 

@@ -82,6 +82,7 @@ void TVORADIServiceSynPooler::SetActive(bool value) {
       options.tlsKeyFile = TLSKeyFile;
     }
     options.port = static_cast<std::uint16_t>(ServicePort);
+    options.address = ServiceAddress;
     options.threads = ServerThreadPoolCount;
     options.headerLimit = HeaderLimit;
     options.bodyLimit = BodyLimit;

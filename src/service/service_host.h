@@ -110,6 +110,7 @@ class TVORADIServiceSynPooler : public TComponent {
 
   // --- settings, with the component's defaults ---
   int ServicePort = 8082;            // 0 listens on a free port (tests)
+  std::string ServiceAddress;        // the one numeric address to listen on; empty: every interface
   int ServerThreadPoolCount = 32;
   int RequestTimeout = -1;           // declared only; nothing reads it (see ReadTimeout)
   bool UseSSL = false;               // TLS on the port; needs TLSCertFile and TLSKeyFile

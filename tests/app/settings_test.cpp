@@ -73,13 +73,14 @@ TEST_F(SettingsTest, DefaultsAreTheServicesValues) {
   EXPECT_EQ(s.maxConnections, 10000u);
   EXPECT_EQ(s.adminPort, 8083);
   EXPECT_EQ(s.adminAddress, "127.0.0.1");
+  EXPECT_EQ(s.address, "");  // every interface
 }
 
 TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
   std::string file = WriteFile("a.toml",
                                "port = 9000\nthreads = 8\ndb_name = \"vendas\"\ncors = true\n"
                                "db_password = \"from-file\"\nbody_limit = 1024\ndb_timeout = 5\ndb_pool_size = 0\n"
-                               "admin_port = 0\nadmin_address = \"::1\"\n");
+                               "admin_port = 0\nadmin_address = \"::1\"\naddress = \"127.0.0.1\"\n");
   env_ = {{"TOLVANOR_PORT", "9100"}, {"TOLVANOR_DB_PASSWORD", "from-env"}, {"TOLVANOR_DB_SOCKET", "/run/db.sock"}};
   Settings s = Load(file);
   EXPECT_EQ(s.port, 9100);             // environment
@@ -93,6 +94,7 @@ TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
   EXPECT_EQ(s.dbPoolSize, 0);          // file: a new connection per request
   EXPECT_EQ(s.adminPort, 0);           // file: the admin port is off
   EXPECT_EQ(s.adminAddress, "::1");    // file
+  EXPECT_EQ(s.address, "127.0.0.1");   // file: the service port on loopback only
   EXPECT_EQ(s.dbUser, "root");         // default
   EXPECT_TRUE(s.connDefsHosts.empty());  // default: connection definitions may name any host
   env_ = {{"TOLVANOR_CONNDEFS_HOSTS", " db1.example,,127.0.0.1 , ::1"}};
@@ -123,7 +125,8 @@ TEST_F(SettingsTest, BadValuesNameTheSetting) {
       {"TOLVANOR_CONNDEFS_HOSTS", "db.example, a b"},  {"TOLVANOR_CONNDEFS_HOSTS", "db/1"},
       {"TOLVANOR_ADMIN_PORT", "-1"},    {"TOLVANOR_ADMIN_PORT", "65536"}, {"TOLVANOR_ADMIN_PORT", "off"},
       {"TOLVANOR_ADMIN_ADDRESS", "localhost"},  {"TOLVANOR_ADMIN_ADDRESS", "127.0.0.256"},
-      {"TOLVANOR_ADMIN_ADDRESS", ""},
+      {"TOLVANOR_ADMIN_ADDRESS", ""},           {"TOLVANOR_ADDRESS", "localhost"},
+      {"TOLVANOR_ADDRESS", "0.0.0.0:8082"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

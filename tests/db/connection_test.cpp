@@ -117,6 +117,28 @@ TEST_F(ConnectionTest, AutoCommitAndExplicitTransactions) {
   conn.Rollback();
 }
 
+// A database node may end a transaction on its own (a conflicting write committed on another
+// node of a cluster) and let the next statement run on outside it. That statement is not
+// committed: the transaction fails with the deadlock error, and auto-commit is back afterwards.
+TEST_F(ConnectionTest, AStatementThatRanOutsideTheTransactionIsNotCommitted) {
+  Connection other(TestDatabaseSettings());
+  conn.StartTransaction();
+  conn.Execute("insert into " + table + " (code) values (1)");
+  conn.Execute("rollback");  // the server ends the transaction behind the connection's back
+  try {
+    conn.Execute("insert into " + table + " (code) values (2)");
+    conn.Commit();
+    ADD_FAILURE() << "the transaction was reported committed";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), kErLockDeadlock);
+  }
+  conn.Rollback();
+  EXPECT_EQ(CountRows(other, table), 0);
+
+  conn.Execute("insert into " + table + " (code) values (3)");
+  EXPECT_EQ(CountRows(other, table), 1);  // committed on its own again
+}
+
 TEST_F(ConnectionTest, ArrayInsertStoresAllRowsOrNone) {
   Statement insert(conn, "insert into " + table + " (code, name) values (:code, :name)");
   insert.SetArraySize(3);

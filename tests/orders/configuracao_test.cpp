@@ -5,6 +5,7 @@
 
 #include "orders/handler_test.h"
 #include "orders/server_time.h"
+#include "support/write_conflicts.h"
 
 namespace tolvanor::orders {
 namespace {
@@ -98,6 +99,16 @@ TEST_F(Configuracao, DeviceIdNeedsSixCharactersAndIsLoggedAsSent) {
   }
   EXPECT_EQ(Scalar("select concat('[', iMei, ']') from log_tavrin where id=(select max(id) from log_tavrin)"),
             "[" + longId + "]");
+}
+
+// On a cluster the log row may lose to a conflicting write another node committed first: it is
+// written again, once.
+TEST_F(Configuracao, LogRowThatLostAWriteConflictIsWrittenAgain) {
+  testing::InjectWriteConflicts(conn, "log_tavrin", "INSERT", 1);
+  EventReply r = Login("ana.souza@vedaza.example", "ana2024", "356938035643809");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(testing::WriteConflictsFired(conn, "log_tavrin"), 1);
+  EXPECT_EQ(LogRows(), "1");
 }
 
 TEST_F(Configuracao, WithoutTheSettingsRowTheSettingsGoBackEmpty) {

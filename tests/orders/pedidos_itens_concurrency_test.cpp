@@ -12,6 +12,7 @@
 #include "orders/order_error.h"
 #include "orders/order_upload.h"
 #include "orders/pedidos_itens.h"
+#include "support/write_conflicts.h"
 
 namespace tolvanor::orders {
 namespace {
@@ -42,6 +43,21 @@ class ConcurrentItemsTest : public testing::OrderUploadTest {
     }
     for (std::thread& t : threads) t.join();
     return errors;
+  }
+
+  // One upload on a module and connection of its own, as the service runs it; its error, empty
+  // when it succeeded.
+  std::string UploadOnItsOwn(const std::vector<ItemRow>& rows) {
+    TDM_RDW module(Settings());
+    wire::TDWParams params;
+    params.CreateParam("DSPedidosItens").LoadFromStream(testing::ItemsStream(rows));
+    std::string result;
+    try {
+      module.RDWSEV.Events.Find("PedidosItens")->OnReplyEvent(params, result);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
   }
 };
 
@@ -143,19 +159,7 @@ TEST_F(ConcurrentItemsTest, AnUploadAbortedForADeadlockRunsAgain) {
   other.Query("SELECT codprod FROM cadprod WHERE codprod = 25 FOR UPDATE");
 
   std::string error = "not run";
-  std::thread upload([&] {
-    TDM_RDW module(Settings());
-    wire::TDWParams params;
-    params.CreateParam("DSPedidosItens")
-        .LoadFromStream(testing::ItemsStream({{.central = order, .product = 25, .qt = 3, .punit = 10}}));
-    std::string result;
-    try {
-      module.RDWSEV.Events.Find("PedidosItens")->OnReplyEvent(params, result);
-      error.clear();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-  });
+  std::thread upload([&] { error = UploadOnItsOwn({{.central = order, .product = 25, .qt = 3, .punit = 10}}); });
   // Once the upload waits for the product, close the cycle.
   const std::string waiting =
       "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE()"
@@ -170,6 +174,52 @@ TEST_F(ConcurrentItemsTest, AnUploadAbortedForADeadlockRunsAgain) {
   EXPECT_EQ(Stock(25), "7.00");
   EXPECT_EQ(Scalar("SELECT SUM(qt) FROM pedidoitens"), "3.00");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM ruptura"), "0");
+}
+
+// Two devices on two nodes of a cluster take the last 2 units of a product. Locks are local to a
+// node: device B reads the stock as 2 under its lock while device A, on the other node, takes
+// the 2 units and commits first; B's stock update then loses certification and B's transaction
+// is aborted with the deadlock error. Here B's stock update fails so once, and A's upload is run
+// and committed before B's next attempt goes on (B waits for a lock of the test's after its
+// rollback, in its profit update): B must see the stock A left, not the one it read before.
+TEST_F(ConcurrentItemsTest, TwoDevicesOnTwoNodesNeverBothGetTheLastUnits) {
+  SetSettings("N", "S");
+  AddProduct(21, "2", "6");
+  const std::string a = AddOrder();
+  // An item of another order between A's and B's keeps their index ranges apart.
+  const std::string between = AddOrder();
+  Exec("INSERT INTO pedidoitens (numped, codprod, qt) VALUES (" + between + ", 99, 1)");
+  const std::string b = AddOrder();
+  testing::InjectWriteConflicts(conn, "cadprod", "UPDATE", 1, "NEW.codprod = 21");
+  const std::string gate = "'" + Settings().database + "_gate'";
+  Exec("CREATE TRIGGER pedidoitens_gate BEFORE UPDATE ON pedidoitens FOR EACH ROW BEGIN"
+       "  IF NEW.numped = " + b + " AND @write_conflicts > 0 THEN"
+       "    DO GET_LOCK(" + gate + ", 60); DO RELEASE_LOCK(" + gate + ");"
+       "  END IF;"
+       " END");
+  ASSERT_EQ(Scalar("SELECT GET_LOCK(" + gate + ", 0)"), "1");
+
+  std::string errorB = "not run";
+  std::thread deviceB([&] { errorB = UploadOnItsOwn({{.central = b, .product = 21, .qt = 2, .punit = 10, .cli = 2}}); });
+  for (int i = 0; i < 600 && testing::WriteConflictsFired(conn, "cadprod") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(testing::WriteConflictsFired(conn, "cadprod"), 1);
+  std::string errorA;
+  try {
+    UploadItems({{.central = a, .product = 21, .qt = 2, .punit = 10, .cli = 1}});
+  } catch (const std::exception& e) {
+    errorA = e.what();
+  }
+  Scalar("SELECT RELEASE_LOCK(" + gate + ")");
+  deviceB.join();
+
+  EXPECT_EQ(errorA, "");
+  EXPECT_EQ(errorB, "");
+  EXPECT_EQ(Stock(21), "0.00");
+  EXPECT_EQ(Scalar("SELECT SUM(qt) FROM pedidoitens WHERE numped = " + a), "2.00");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedidoitens WHERE numped = " + b), "0");  // cut to nothing
+  EXPECT_EQ(Scalar("SELECT SUM(Qt) FROM ruptura WHERE CodCli = 2"), "2.00");
 }
 
 // A device that got no answer sends its items again while the first upload still runs, several

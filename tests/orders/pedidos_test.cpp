@@ -6,7 +6,9 @@
 
 #include "codec/firedac_reader.h"
 #include "codec/firedac_writer.h"
+#include "db/error.h"
 #include "orders/order_upload.h"
+#include "support/write_conflicts.h"
 
 namespace tolvanor::orders {
 namespace {
@@ -97,6 +99,27 @@ TEST_F(PedidosTest, NoHeaderIsStoredWhenTheUploadCannotBeReadCompletely) {
   for (const std::string& stream :
        {db::WriteFireDACStream(badValue), db::WriteFireDACStream(noClient), truncated, std::string("not a stream")}) {
     EXPECT_ANY_THROW(Upload("Pedidos", "DSPedidos", stream));
+  }
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido"), "0");
+}
+
+// On a cluster the insert may lose to a conflicting write another node committed first: it runs
+// again and the headers are stored once; a conflict that does not pass answers the error and
+// stores nothing.
+TEST_F(PedidosTest, AHeaderUploadThatLostAWriteConflictRunsAgain) {
+  SetSettings("N", "S");
+  testing::InjectWriteConflicts(conn, "pedido", "INSERT", 1);
+  EXPECT_EQ(Upload("Pedidos", "DSPedidos", Fixture("orders.fds")), "");
+  EXPECT_EQ(testing::WriteConflictsFired(conn, "pedido"), 1);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido"), "3");
+
+  Exec("DELETE FROM pedido");
+  testing::InjectWriteConflicts(conn, "pedido", "INSERT", 1000);
+  try {
+    Upload("Pedidos", "DSPedidos", Fixture("orders.fds"));
+    ADD_FAILURE() << "a conflict that never passes was not reported";
+  } catch (const db::Error& e) {
+    EXPECT_EQ(e.code(), 1213u);
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido"), "0");
 }
