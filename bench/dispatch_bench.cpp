@@ -25,7 +25,7 @@ void BM_BaselineEmptyDataModule(benchmark::State& state) {
 BENCHMARK(BM_BaselineEmptyDataModule);
 
 void BM_BuildDM_RDW(benchmark::State& state) {
-  const service::TComponentClass cls = orders::DM_RDWClass({});
+  const service::TComponentClass cls = orders::DM_RDWClass(db::ConnectionSettings{});
   for (auto _ : state) {
     auto dm = cls.Create();
     benchmark::DoNotOptimize(dm.get());
@@ -35,7 +35,7 @@ BENCHMARK(BM_BuildDM_RDW);
 
 // The instance, a parameter list with the three headers curl sends, and the dispatch of Hora.
 void BM_BuildAndDispatchHora(benchmark::State& state) {
-  const service::TComponentClass cls = orders::DM_RDWClass({});
+  const service::TComponentClass cls = orders::DM_RDWClass(db::ConnectionSettings{});
   pooler::TPoolerServiceMethods dispatcher;
   service::RequestContext http;
   service::THeaderList headers;
