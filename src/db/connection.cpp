@@ -9,6 +9,7 @@
 
 #include "db/connection_pool.h"
 #include "db/error.h"
+#include "db/prepared_cache.h"
 #include "db/result_set.h"
 #include "db/statement.h"
 #include "metrics/metrics.h"
@@ -77,7 +78,14 @@ void Connection::SetSettings(ConnectionSettings settings) {
 
 void Connection::Open() {
   if (handle_) return;
-  handle_ = pool_ ? pool_->Borrow() : NewConnection(settings_);
+  if (pool_) {
+    ConnectionPool::Lent lent = pool_->Borrow();
+    handle_ = lent.handle;
+    prepared_ = std::move(lent.prepared);
+  } else {
+    if (!prepared_) prepared_ = std::make_unique<PreparedCache>();
+    handle_ = NewConnection(settings_);
+  }
   failed_ = sessionChanged_ = false;
   metrics::DbConnectionsBusy().Add(1);
 }
@@ -89,8 +97,9 @@ void Connection::Close() {
   ++generation_;
   metrics::DbConnectionsBusy().Add(-1);
   if (pool_) {
-    pool_->Return(h, !failed_, sessionChanged_);
+    pool_->Return(ConnectionPool::Lent{h, std::move(prepared_)}, !failed_, sessionChanged_);
   } else {
+    if (prepared_) prepared_->Clear();  // before the connection: closing it leaves their handles behind
     mysql_close(h);
   }
 }

@@ -18,6 +18,7 @@ namespace tolvanor::db {
 
 class ResultSet;
 class ConnectionPool;
+class PreparedCache;
 
 struct ConnectionSettings {
   std::string host = "localhost";
@@ -80,6 +81,9 @@ class Connection {
   // changes whenever the connection is closed, which invalidates prepared statements.
   st_mysql* Handle();
   std::uint64_t Generation() const { return generation_; }
+  // The statements kept prepared on the open connection (Statement::KeepPrepared); null when
+  // it is not open.
+  PreparedCache* Prepared() { return prepared_.get(); }
   // A call on the handle failed: the connection is not given back to a pool.
   void NoteFailure() noexcept { failed_ = true; }
   // Whether a statement since the connection opened may have changed its session: any statement
@@ -100,6 +104,7 @@ class Connection {
   ConnectionSettings settings_;
   std::shared_ptr<ConnectionPool> pool_;
   st_mysql* handle_ = nullptr;
+  std::unique_ptr<PreparedCache> prepared_;  // with handle_
   std::uint64_t generation_ = 0;
   bool failed_ = false;
   bool inTransaction_ = false;

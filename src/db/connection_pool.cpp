@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "metrics/metrics.h"
@@ -27,12 +28,12 @@ bool InDatabase(MYSQL* h, const std::string& database) {
 // What a connection's user declared is checked against what the server last reported on it and
 // what the client library holds open: a transaction or auto-commit switched off shows in the
 // status, a session variable the server tracks in its state-change flag, and a prepared
-// statement still open in the library's list.
-bool SessionAsBorrowed(MYSQL* h) {
+// statement still open in the library's list (other than the kept ones).
+bool SessionAsBorrowed(MYSQL* h, const PreparedCache* prepared) {
   unsigned int status = 0;
   if (mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
   constexpr unsigned int kChanged = SERVER_STATUS_IN_TRANS | SERVER_STATUS_IN_TRANS_READONLY | SERVER_SESSION_STATE_CHANGED;
-  return (status & kChanged) == 0 && (status & SERVER_STATUS_AUTOCOMMIT) != 0 && h->stmts == nullptr;
+  return (status & kChanged) == 0 && (status & SERVER_STATUS_AUTOCOMMIT) != 0 && (prepared ? prepared->HoldsAllOf(h) : h->stmts == nullptr);
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ ConnectionPool::ConnectionPool(ConnectionSettings settings, std::size_t size,
 }
 
 ConnectionPool::~ConnectionPool() {
-  for (const Idle& idle : idle_) mysql_close(idle.handle);
+  for (Idle& idle : idle_) CloseLent(idle.lent);
   metrics::DbConnectionsIdle().Add(-static_cast<std::int64_t>(idle_.size()));
 }
 
@@ -57,31 +58,37 @@ PoolStats ConnectionPool::Stats() const {
 // readable socket means the server closed it (or said why before closing).
 bool ConnectionPool::Alive(const Idle& idle) const noexcept {
   pollfd p{};
-  p.fd = static_cast<int>(mysql_get_socket(idle.handle));
+  p.fd = static_cast<int>(mysql_get_socket(idle.lent.handle));
   p.events = POLLIN;
   if (p.fd < 0 || ::poll(&p, 1, 0) != 0) return false;
   if (std::chrono::steady_clock::now() - idle.since < pingAfterIdle_) return true;
-  return mysql_ping(idle.handle) == 0;
+  return mysql_ping(idle.lent.handle) == 0;
 }
 
-st_mysql* ConnectionPool::Borrow() {
+// The kept statements go first: closing the connection leaves their handles behind.
+void ConnectionPool::CloseLent(Lent& lent) noexcept {
+  if (lent.prepared) lent.prepared->Clear();
+  mysql_close(std::exchange(lent.handle, nullptr));
+}
+
+ConnectionPool::Lent ConnectionPool::Borrow() {
   for (;;) {
     Idle idle{};
     {
       std::lock_guard lock(mutex_);
       ++busy_;
       if (idle_.empty()) break;
-      idle = idle_.back();
+      idle = std::move(idle_.back());
       idle_.pop_back();
       metrics::DbConnectionsIdle().Add(-1);
     }
-    if (Alive(idle)) return idle.handle;
-    mysql_close(idle.handle);
+    if (Alive(idle)) return std::move(idle.lent);
+    CloseLent(idle.lent);
     std::lock_guard lock(mutex_);
     --busy_;
   }
   try {
-    return NewConnection(settings_);
+    return Lent{NewConnection(settings_), std::make_unique<PreparedCache>()};
   } catch (...) {
     std::lock_guard lock(mutex_);
     --busy_;
@@ -89,22 +96,25 @@ st_mysql* ConnectionPool::Borrow() {
   }
 }
 
-void ConnectionPool::Return(st_mysql* handle, bool reusable, bool sessionChanged) noexcept {
+void ConnectionPool::Return(Lent lent, bool reusable, bool sessionChanged) noexcept {
+  MYSQL* handle = lent.handle;
   // The reset rolls back, drops temporary tables, releases every lock and sets the session's
-  // variables back to the server's; it also ends the prepared statements of the connection.
-  const bool reset = sessionChanged || !SessionAsBorrowed(handle);
+  // variables back to the server's; it also ends the prepared statements of the connection,
+  // the kept ones included.
+  const bool reset = sessionChanged || !SessionAsBorrowed(handle, lent.prepared.get());
+  if (reset && lent.prepared) lent.prepared->Clear();
   const bool keep = reusable && size_ > 0 && (!reset || mysql_reset_connection(handle) == 0) &&
                     InDatabase(handle, settings_.database);
   {
     std::lock_guard lock(mutex_);
     --busy_;
     if (keep && idle_.size() < size_) {
-      idle_.push_back(Idle{handle, std::chrono::steady_clock::now()});
+      idle_.push_back(Idle{std::move(lent), std::chrono::steady_clock::now()});
       metrics::DbConnectionsIdle().Add(1);
       return;
     }
   }
-  mysql_close(handle);
+  CloseLent(lent);
 }
 
 }  // namespace tolvanor::db

@@ -4,7 +4,8 @@
 // user variables, temporary tables, table or user-level locks, prepared statements), so the next
 // request finds it as a new connection would be. Every other connection is closed. The reset is
 // left out only after requests that ran nothing but the server's own session-neutral statements
-// (SessionKept in connection.h): they leave nothing of the above behind.
+// (SessionKept in connection.h): they leave nothing of the above behind but the prepared
+// statements kept for such statements (PreparedCache), which stay with the connection then.
 //
 // A borrowed idle connection whose server end has gone (the database restarted, the connection
 // was killed) is noticed before it is lent, without a round trip: the server closing it leaves
@@ -18,10 +19,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "db/connection.h"
+#include "db/prepared_cache.h"
 
 namespace tolvanor::db {
 
@@ -42,19 +45,27 @@ class ConnectionPool {
   std::size_t Size() const { return size_; }
   PoolStats Stats() const;
 
+  // An open connection with its kept statements.
+  struct Lent {
+    st_mysql* handle = nullptr;
+    std::unique_ptr<PreparedCache> prepared;
+  };
+
   // An open connection for one user; throws Error when a new one cannot be made.
-  st_mysql* Borrow();
+  Lent Borrow();
   // Back from its user: kept when `reusable` and there is room, closed otherwise. A kept
-  // connection is reset first unless its user declared the session unchanged
-  // (`!sessionChanged`, see SessionKept) and the server's report agrees: no transaction open,
-  // auto-commit on, no session state change reported, no statement handle left open.
-  void Return(st_mysql* handle, bool reusable, bool sessionChanged = true) noexcept;
+  // connection is reset first (its kept statements closed) unless its user declared the session
+  // unchanged (`!sessionChanged`, see SessionKept) and the server's report agrees: no
+  // transaction open, auto-commit on, no session state change reported, no statement handle
+  // left open but the kept ones.
+  void Return(Lent lent, bool reusable, bool sessionChanged = true) noexcept;
 
  private:
   struct Idle {
-    st_mysql* handle;
+    Lent lent;
     std::chrono::steady_clock::time_point since;
   };
+  static void CloseLent(Lent& lent) noexcept;
   bool Alive(const Idle& idle) const noexcept;
 
   const ConnectionSettings settings_;

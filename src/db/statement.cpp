@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "db/error.h"
+#include "db/prepared_cache.h"
 
 namespace tolvanor::db {
 
@@ -205,7 +206,9 @@ Statement::Statement(Statement&& other) noexcept
       translated_(std::move(other.translated_)),
       rows_(std::move(other.rows_)),
       handle_(std::exchange(other.handle_, nullptr)),
-      generation_(other.generation_) {}
+      generation_(other.generation_),
+      keep_(other.keep_),
+      kept_(std::exchange(other.kept_, false)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -216,14 +219,22 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     rows_ = std::move(other.rows_);
     handle_ = std::exchange(other.handle_, nullptr);
     generation_ = other.generation_;
+    keep_ = other.keep_;
+    kept_ = std::exchange(other.kept_, false);
   }
   return *this;
 }
 
 void Statement::CloseHandle() noexcept {
   // Also safe after the connection closed: the client library has detached the handle then.
-  if (handle_) mysql_stmt_close(handle_);
+  // A kept statement whose run failed leaves the cache too.
+  if (handle_ && kept_ && connection_->Prepared() != nullptr) {
+    connection_->Prepared()->Drop(handle_);
+  } else if (handle_) {
+    mysql_stmt_close(handle_);
+  }
   handle_ = nullptr;
+  kept_ = false;
 }
 
 int Statement::FindParam(std::string_view name) const {
@@ -415,11 +426,46 @@ bool Statement::RunDirect() {
   return true;
 }
 
+// Runs a statement kept prepared with its connection: the connection's free one for this text,
+// or one prepared now that is kept after the run. False when the statement is not to be kept
+// (or the connection keeps none): the caller runs it once then.
+bool Statement::RunKept() {
+  if (!keep_ || rows_.size() != 1) return false;
+  connection_->Handle();
+  PreparedCache* cache = connection_->Prepared();
+  if (cache == nullptr) return false;
+  CloseHandle();
+  handle_ = cache->Take(translated_.text);
+  if (handle_ == nullptr) Prepare();
+  kept_ = true;
+  generation_ = connection_->Generation();
+  try {
+    RunRow(0);
+  } catch (...) {
+    CloseHandle();
+    throw;
+  }
+  return true;
+}
+
+// A kept statement whose run went through, back to its connection's cache.
+void Statement::PutBack() {
+  PreparedCache* cache = connection_->Prepared();
+  st_mysql_stmt* stmt = std::exchange(handle_, nullptr);
+  kept_ = false;
+  cache->Put(translated_.text, stmt);
+}
+
 ResultSet Statement::OpenOnce() {
-  if (!RunDirect()) return Open();
+  const bool kept = RunKept();
+  if (!kept && !RunDirect()) return Open();
   try {
     ResultSet rs = FetchAll();
-    CloseHandle();
+    if (kept) {
+      PutBack();
+    } else {
+      CloseHandle();
+    }
     return rs;
   } catch (...) {
     CloseHandle();
@@ -428,8 +474,9 @@ ResultSet Statement::OpenOnce() {
 }
 
 ExecResult Statement::ExecuteOnce() {
+  const bool kept = RunKept();
   // Without parameters Execute sends plain text, one round trip already.
-  if (translated_.markers.empty() || !RunDirect()) return Execute();
+  if (!kept && (translated_.markers.empty() || !RunDirect())) return Execute();
   // An array's rows run as one execute: its affected rows are those of all rows.
   ExecResult result;
   try {
@@ -441,7 +488,11 @@ ExecResult Statement::ExecuteOnce() {
     CloseHandle();
     throw;
   }
-  CloseHandle();
+  if (kept) {
+    PutBack();
+  } else {
+    CloseHandle();
+  }
   return result;
 }
 

@@ -86,6 +86,12 @@ class Statement {
   // statements only: the server is trusted to find the markers this layer found.
   ResultSet OpenOnce();
   ExecResult ExecuteOnce();
+  // For a fixed statement of the server's own that requests run again and again: OpenOnce and
+  // ExecuteOnce then run it from a prepared statement kept with the connection (see
+  // PreparedCache), prepared on the connection's first run of this text and executed alone on
+  // every later one, in and out of the pool. Never for SQL from outside: each text is a
+  // statement held open on the server for as long as the connection lives.
+  void KeepPrepared() { keep_ = true; }
   // Sends the statement to the server for preparation now (connecting first), which checks its
   // syntax and the tables and columns it names without running it. Execute and Open do this
   // themselves when needed.
@@ -97,6 +103,8 @@ class Statement {
   ResultSet FetchAll();
   ExecResult ExecuteText();
   bool RunDirect();
+  bool RunKept();
+  void PutBack();
   void RunRow(std::size_t row);
   void DropResults(bool currentRead);
   void CheckRow(std::size_t row) const;
@@ -108,6 +116,8 @@ class Statement {
   std::vector<std::vector<Value>> rows_;  // [array row][parameter]
   st_mysql_stmt* handle_ = nullptr;
   std::uint64_t generation_ = 0;
+  bool keep_ = false;  // KeepPrepared
+  bool kept_ = false;  // handle_ belongs to the connection's PreparedCache
 };
 
 }  // namespace tolvanor::db

@@ -5,6 +5,7 @@
 #include "orders/configuracao.h"
 
 #include <string>
+#include <string_view>
 
 #include "db/statement.h"
 #include "orders/char_count.h"
@@ -17,6 +18,13 @@ namespace tolvanor::orders {
 
 namespace {
 
+// A read of the handler's own that every call runs: kept prepared with the connection.
+db::ResultSet QueryKept(db::Connection& connection, std::string_view sql) {
+  db::Statement statement(connection, sql);
+  statement.KeepPrepared();
+  return statement.OpenOnce();
+}
+
 // Long enough, once blanks and control characters are off both ends, to count.
 bool LongEnough(std::string_view text) {
   return Utf16Length(wire::TrimControlsAndSpaces(text)) >= configuracao::kMinLength;
@@ -28,11 +36,12 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
   using namespace configuracao;
   auto write = [&params](const char* name, const std::string& value) { params.Param(name).SetAsString(value); };
   // Fixed reads and one log row that commits on its own: a pooled connection needs no reset
-  // after them. Each statement runs once, prepared and run in one go.
+  // after them. Every statement is kept prepared with the connection, so that the next call
+  // on it runs each with one execute.
   db::SessionKept kept(FDConn);
 
   // Settings of branch 1 and the app versions. Without a row every field reads empty.
-  db::ResultSet settings = FDConn.Query(kSettings);
+  db::ResultSet settings = QueryKept(FDConn, kSettings);
   const bool haveSettings = settings.First();
   write("VersaoAtualNuvela", settings.FieldByName("VersaoAppNuvela").AsString());
   write("VersaoAtual", settings.FieldByName("VersaoApp").AsString());
@@ -48,6 +57,7 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
   const std::string email = params.Param("Email").AsString();
   if (LongEnough(email)) {
     db::Statement login(FDConn, kLogin);
+    login.KeepPrepared();
     login.ParamByName("Email").SetText(email);
     login.ParamByName("Senha").SetText(params.Param("Senha").AsString());
     db::ResultSet rep = login.OpenOnce();
@@ -64,9 +74,10 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
   // One log row per call of a device with an id, whether or not the login succeeded.
   const std::string iMei = params.Param("iMei").AsString();
   if (LongEnough(iMei)) {
-    FDConn.Query(kEmptyLog);
+    QueryKept(FDConn, kEmptyLog);
     const db::DateTime now = Clock.Now();
     db::Statement append(FDConn, kAppendLog);
+    append.KeepPrepared();
     append.ParamByName("iMei").SetText(iMei);
     append.ParamByName("usuario").SetText(representative);
     append.ParamByName("DtConexao").SetDate(now.date);
@@ -74,7 +85,7 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
     RetryOnWriteConflict([&] { append.ExecuteOnce(); });
   }
 
-  db::ResultSet app = FDConn.Query(kAppSettings);
+  db::ResultSet app = QueryKept(FDConn, kAppSettings);
   app.First();
   write("CriticarEstoqueAPP", app.FieldByName("CriticarEstoqueAPP").AsString());
   write("AlteraPrecoAPP", app.FieldByName("AlteraPrecoAPP").AsString());

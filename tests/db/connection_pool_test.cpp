@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -149,6 +150,30 @@ TEST_F(ConnectionPoolTest, ADeclaredUnchangedSessionIsStillResetWhenItChanged) {
          c.Close();
        },
        true},
+      {"kept prepared statement",
+       [&](Connection& c) {
+         SessionKept kept(c);
+         c.Execute(mark);
+         Statement read(c, "select :n");
+         read.KeepPrepared();
+         read.ParamByName("n").SetInteger(1);
+         read.OpenOnce();
+       },
+       false},
+      {"kept prepared statement and one still open",
+       [&](Connection& c) {
+         SessionKept kept(c);
+         c.Execute(mark);
+         Statement read(c, "select :n");
+         read.KeepPrepared();
+         read.ParamByName("n").SetInteger(1);
+         read.OpenOnce();
+         Statement open(c, "select :n");
+         open.ParamByName("n").SetInteger(1);
+         open.Open();
+         c.Close();
+       },
+       true},
       {"statement after the declaration",
        [&](Connection& c) {
          {
@@ -177,6 +202,65 @@ TEST_F(ConnectionPoolTest, ADeclaredUnchangedSessionIsStillResetWhenItChanged) {
                          "count(*)) from " + table),
               c.reset ? "none/0/1/1" : "behind/0/1/1");
   }
+}
+
+// A statement kept prepared runs on later requests of the same connection with an execute
+// alone, with that request's values; after a reset (a request that changed its session) or a
+// run that failed, it is prepared anew and answers as before.
+TEST_F(ConnectionPoolTest, KeptStatementsStayPreparedWithTheirConnection) {
+  auto count = [&](Connection& c, std::int64_t low) {
+    Statement s(c, "select count(*) from " + table + " where id >= :low");
+    s.KeepPrepared();
+    s.ParamByName("low").SetInteger(low);
+    ResultSet rs = s.OpenOnce();
+    return rs.First() ? rs.AsText(0) : std::string();
+  };
+  auto insert = [&](Connection& c, std::int64_t id) {
+    Statement s(c, "insert into " + table + " values (:id)");
+    s.KeepPrepared();
+    s.ParamByName("id").SetInteger(id);
+    return s.ExecuteOnce().affectedRows;
+  };
+  // Prepares the session has made so far, this probe's own included.
+  auto prepares = [&](Connection& c) {
+    return std::stoi(Text(c, "select variable_value from information_schema.session_status"
+                             " where variable_name = 'COM_STMT_PREPARE'"));
+  };
+  std::string id;
+  {
+    Connection request(pool);
+    SessionKept kept(request);
+    id = Text(request, "select connection_id()");
+    EXPECT_EQ(count(request, 1), "1");
+    EXPECT_EQ(insert(request, 2), 1u);
+  }
+  {
+    Connection request(pool);
+    {
+      SessionKept kept(request);
+      ASSERT_EQ(Text(request, "select connection_id()"), id);
+      const int before = prepares(request);
+      EXPECT_EQ(count(request, 2), "1");
+      EXPECT_EQ(insert(request, 3), 1u);
+      EXPECT_EQ(count(request, 1), "3");
+      EXPECT_EQ(prepares(request), before + 1);  // only the probe itself was prepared
+    }
+    request.Execute("set @changed = 1");  // outside the declaration: reset on return
+  }
+  {
+    Connection request(pool);
+    SessionKept kept(request);
+    ASSERT_EQ(Text(request, "select connection_id()"), id);
+    EXPECT_EQ(Text(request, "select ifnull(@changed, 'reset')"), "reset");
+    EXPECT_EQ(count(request, 1), "3");
+    EXPECT_THROW(insert(request, 3), Error);  // a duplicate key
+    EXPECT_EQ(insert(request, 4), 1u);
+    EXPECT_EQ(count(request, 1), "4");
+  }
+  EXPECT_TRUE(SameStats(pool->Stats(), {0, 0}));  // the failed call dropped the connection
+  Connection next(pool);
+  SessionKept kept(next);
+  EXPECT_EQ(count(next, 2), "3");
 }
 
 // A connection on which a call failed is not kept: the next request gets a new one.
