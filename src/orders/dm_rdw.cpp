@@ -26,15 +26,23 @@ const std::shared_ptr<const service::TDWEventList>& OrdersEvents() {
 
 }  // namespace
 
-template <TDM_RDW::TReplyHandler Handler>
-void TDM_RDW::BindReplyEvent(std::string_view eventName) {
-  // Every instance's list has the event at the same position: looked up once per handler.
-  static const int index = OrdersEvents()->IndexOf(eventName);
-  if (index < 0) throw std::logic_error("TDM_RDW declares no event " + std::string(eventName));
-  // Only `this` is captured: the handler fits in the function object without an allocation.
-  RDWSEV.Events.Items(index).OnReplyEvent = [this](wire::TDWParams& params, std::string& result) {
-    (this->*Handler)(params, result);
-  };
+const std::vector<TDM_RDW::THandlerCall>& TDM_RDW::Handlers() {
+  static const std::vector<THandlerCall> byIndex = [] {
+    std::vector<THandlerCall> table(static_cast<std::size_t>(OrdersEvents()->Count()), nullptr);
+    auto bind = [&table](std::string_view eventName, THandlerCall call) {
+      const int index = OrdersEvents()->IndexOf(eventName);
+      if (index < 0) throw std::logic_error("TDM_RDW declares no event " + std::string(eventName));
+      table[static_cast<std::size_t>(index)] = call;
+    };
+    // The business handlers, one line each:
+    bind("Configuracao", &Call<&TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent>);  // login, settings
+    bind("GetNumPed", &Call<&TDM_RDW::RDWSEVEventsGetNumPedReplyEvent>);        // order number
+    bind("NovoCliente", &Call<&TDM_RDW::RDWSEVEventsNovoClienteReplyEvent>);    // customer by tax id
+    bind("Pedidos", &Call<&TDM_RDW::RDWSEVEventsPedidosReplyEvent>);            // order headers
+    bind("PedidosItens", &Call<&TDM_RDW::RDWSEVEventsPedidosItensReplyEvent>);  // items and totals
+    return table;
+  }();
+  return byIndex;
 }
 
 void TDM_RDW::Setup() {
@@ -61,12 +69,14 @@ void TDM_RDW::Setup() {
   RDWSEV.Name = "RDWSEV";
   RDWSEV.IgnoreInvalidParams = false;
   RDWSEV.Events = service::TDWEventList::SharedFrom(OrdersEvents());
-  // The business handlers, one line each (bound per instance):
-  BindReplyEvent<&TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent>("Configuracao");  // login, settings
-  BindReplyEvent<&TDM_RDW::RDWSEVEventsGetNumPedReplyEvent>("GetNumPed");        // order number
-  BindReplyEvent<&TDM_RDW::RDWSEVEventsNovoClienteReplyEvent>("NovoCliente");    // customer by tax id
-  BindReplyEvent<&TDM_RDW::RDWSEVEventsPedidosReplyEvent>("Pedidos");            // order headers
-  BindReplyEvent<&TDM_RDW::RDWSEVEventsPedidosItensReplyEvent>("PedidosItens");  // items and totals
+  // The handlers are bound to this instance as a request reaches their events: the events it
+  // never reaches stay shared. Only `this` and the call are captured: the handler fits in the
+  // function object without an allocation.
+  RDWSEV.Events.OnOwn = [this](int index, service::TDWEvent& event) {
+    if (THandlerCall call = Handlers()[static_cast<std::size_t>(index)]) {
+      event.OnReplyEvent = [this, call](wire::TDWParams& params, std::string& result) { call(*this, params, result); };
+    }
+  };
   RegisterComponent(RDWSEV);
   RDWSEV.Loaded();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/connection_pool.h"
@@ -59,9 +60,14 @@ class TDM_RDW : public service::TServerMethodDataModule {
  private:
   void Setup();
   using TReplyHandler = void (TDM_RDW::*)(wire::TDWParams& params, std::string& result);
-  // Makes a member function of this instance the work of one of RDWSEV's events.
+  using THandlerCall = void (*)(TDM_RDW& dm, wire::TDWParams& params, std::string& result);
   template <TReplyHandler Handler>
-  void BindReplyEvent(std::string_view eventName);
+  static void Call(TDM_RDW& dm, wire::TDWParams& params, std::string& result) {
+    (dm.*Handler)(params, result);
+  }
+  // The business handler of each of RDWSEV's events by its position (null for an event
+  // without one), the same for every instance.
+  static const std::vector<THandlerCall>& Handlers();
 };
 
 // The class the service instantiates for every request: TDM_RDW connecting with `connection`,

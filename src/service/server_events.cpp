@@ -188,10 +188,12 @@ TDWEventList TDWEventList::SharedFrom(const std::shared_ptr<const TDWEventList>&
   return list;
 }
 
-TDWEvent& TDWEventList::Own(Entry& entry) {
+TDWEvent& TDWEventList::Own(std::size_t index) {
+  Entry& entry = items_.at(index);
   if (!entry.owned) {
     entry.owned = std::make_shared<TDWEvent>(TDWEvent::CopyTag{}, *entry.event);
     entry.event = entry.owned.get();
+    if (OnOwn) OnOwn(static_cast<int>(index), *entry.event);
   }
   return *entry.event;
 }

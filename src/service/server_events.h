@@ -205,8 +205,13 @@ class TDWEventList {
   TDWEvent& Add();
   TDWEvent& Add(std::string_view name);
 
+  // Called with each event of a list made by SharedFrom the first time the list makes it its
+  // own (through Items or Find): an instance binds its handlers there, so that a request copies
+  // only the events it reaches.
+  std::function<void(int index, TDWEvent& event)> OnOwn;
+
   int Count() const { return static_cast<int>(items_.size()); }
-  TDWEvent& Items(int index) { return Own(items_.at(static_cast<std::size_t>(index))); }
+  TDWEvent& Items(int index) { return Own(static_cast<std::size_t>(index)); }
   const TDWEvent& Items(int index) const { return *items_.at(static_cast<std::size_t>(index)).event; }
   // The first event whose Name equals name ignoring case.
   TDWEvent* Find(std::string_view name);
@@ -223,7 +228,7 @@ class TDWEventList {
     std::shared_ptr<TDWEvent> owned;  // holds event when it is this list's own; empty while the
                                       // event is the frozen list's (copy before changing)
   };
-  static TDWEvent& Own(Entry& entry);
+  TDWEvent& Own(std::size_t index);
 
   // Starting from a frozen list costs no reference count per event: the list keeps the frozen
   // one alive as a whole.

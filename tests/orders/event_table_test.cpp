@@ -100,7 +100,8 @@ TEST(OrdersEventTable, DeclaresTheThirtyOneEventsOfTheDevices) {
       "CadTratamentoItens:out:stream ComandoTratamento:out:string ComandoItens:out:string Continua:out:string",
   };
   TDM_RDW dm;
-  const service::TDWEventList& events = dm.RDWSEV.Events;
+  // As a request reaches them: the instance binds its handlers then.
+  service::TDWEventList& events = dm.RDWSEV.Events;
   std::vector<std::string> actual;
   for (int i = 0; i < events.Count(); ++i) actual.push_back(Signature(events.Items(i)));
   EXPECT_EQ(actual, expected);
