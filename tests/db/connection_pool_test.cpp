@@ -111,6 +111,12 @@ TEST_F(ConnectionPoolTest, AConnectionComesBackCleanForTheNextRequest) {
 // the same. Each request sets a user variable inside its declaration, which only a reset clears.
 TEST_F(ConnectionPoolTest, ADeclaredUnchangedSessionIsStillResetWhenItChanged) {
   const std::string mark = "set @left = 'behind'";
+  auto keptRead = [](Connection& c) {
+    Statement read(c, "select :n");
+    read.KeepPrepared();
+    read.ParamByName("n").SetInteger(1);
+    read.OpenOnce();
+  };
   struct Case {
     std::string name;
     std::function<void(Connection&)> request;
@@ -154,20 +160,14 @@ TEST_F(ConnectionPoolTest, ADeclaredUnchangedSessionIsStillResetWhenItChanged) {
        [&](Connection& c) {
          SessionKept kept(c);
          c.Execute(mark);
-         Statement read(c, "select :n");
-         read.KeepPrepared();
-         read.ParamByName("n").SetInteger(1);
-         read.OpenOnce();
+         keptRead(c);
        },
        false},
       {"kept prepared statement and one still open",
        [&](Connection& c) {
          SessionKept kept(c);
          c.Execute(mark);
-         Statement read(c, "select :n");
-         read.KeepPrepared();
-         read.ParamByName("n").SetInteger(1);
-         read.OpenOnce();
+         keptRead(c);
          Statement open(c, "select :n");
          open.ParamByName("n").SetInteger(1);
          open.Open();
