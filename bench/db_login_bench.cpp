@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -172,13 +173,22 @@ std::string Markers(std::string_view sql) {
 const std::string kLoginSql = Markers(orders::configuracao::kLogin);
 const std::string kAppendSql = Markers(orders::configuracao::kAppendLog);
 
-void DirectRound(MYSQL* h) {
+// The two bound statements prepared once and run every round, as the server keeps its own.
+struct KeptStatements {
+  explicit KeptStatements(MYSQL* h) : login(h, kLoginSql), append(h, kAppendSql) {}
+  PreparedStatement login, append;
+};
+
+// One round; with `kept`, its bound statements are executed alone, else prepared and closed
+// around each execute.
+void DirectRound(MYSQL* h, KeptStatements* kept = nullptr) {
   using namespace orders::configuracao;
   if (QueryText(h, kSettings).empty()) throw std::runtime_error("no settings row for branch 1");
 
   std::string nome;
   {
-    PreparedStatement login(h, kLoginSql);
+    std::optional<PreparedStatement> own;
+    PreparedStatement& login = kept ? kept->login : own.emplace(h, kLoginSql);
     const std::string email = kEmail, senha = kSenha;
     unsigned long lengths[2];
     MYSQL_BIND in[2] = {TextBind(email, lengths[0]), TextBind(senha, lengths[1])};
@@ -199,11 +209,13 @@ void DirectRound(MYSQL* h) {
     if (mysql_stmt_store_result(login.stmt) != 0) Fail(login.stmt);
     if (mysql_stmt_fetch(login.stmt) != 0) throw std::runtime_error("the demo representative did not log in");
     nome.assign(cols[2], outLen[2]);
+    mysql_stmt_free_result(login.stmt);
   }
 
   QueryText(h, kEmptyLog);
   {
-    PreparedStatement append(h, kAppendSql);
+    std::optional<PreparedStatement> own;
+    PreparedStatement& append = kept ? kept->append : own.emplace(h, kAppendSql);
     const std::string iMei = kIMei;
     const db::DateTime now = orders::LocalNow();
     MYSQL_TIME day{}, stamp{};
@@ -241,6 +253,14 @@ void BM_DirectPersistentConnection(benchmark::State& state) {
   const db::ConnectionSettings settings = DatabaseSettings();
   MysqlHandle h(Connect(settings));
   RunRounds(state, [&] { DirectRound(h.get()); });
+}
+
+// The same with the two bound statements prepared once per connection.
+void BM_DirectPersistentPrepared(benchmark::State& state) {
+  const db::ConnectionSettings settings = DatabaseSettings();
+  MysqlHandle h(Connect(settings));
+  KeptStatements kept(h.get());
+  RunRounds(state, [&] { DirectRound(h.get(), &kept); });
 }
 
 // --- The handler in this process -------------------------------------------------------------
@@ -378,5 +398,6 @@ BENCHMARK(BM_HandlerNewConnectionPerRound)->Threads(kThreads)->Iterations(1)->Us
 BENCHMARK(BM_DirectNewConnectionPerRound)->Threads(kThreads)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandlerPersistentConnection)->Threads(kThreads)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectPersistentConnection)->Threads(kThreads)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectPersistentPrepared)->Threads(kThreads)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
