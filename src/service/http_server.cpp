@@ -177,14 +177,22 @@ void TVORADIHTTPServer::Impl::MakeRoom() {
   });
 }
 
+std::vector<std::shared_ptr<Session>> TVORADIHTTPServer::Impl::LiveSessions() {
+  std::vector<std::shared_ptr<Session>> live;
+  std::lock_guard lock(mutex);
+  live.reserve(sessions.size());
+  for (auto& [id, weak] : sessions) {
+    if (auto s = weak.lock()) live.push_back(std::move(s));
+  }
+  return live;
+}
+
 void TVORADIHTTPServer::Impl::CloseLongestIdle(std::size_t count) {
   std::vector<std::pair<Clock::rep, std::shared_ptr<Session>>> waiting;
   {
-    std::lock_guard lock(mutex);
-    waiting.reserve(sessions.size());
-    for (auto& [id, weak] : sessions) {
-      auto s = weak.lock();
-      if (!s) continue;
+    std::vector<std::shared_ptr<Session>> live = LiveSessions();
+    waiting.reserve(live.size());
+    for (auto& s : live) {
       if (Clock::rep since = s->WaitingSince(); since != 0) waiting.emplace_back(since, std::move(s));
     }
   }
@@ -207,18 +215,17 @@ void TVORADIHTTPServer::Impl::Sweep() {
   sweeper->async_wait([this](const error_code& ec) {
     if (ec || stopping) return;
     const auto now = Clock::now().time_since_epoch().count();
-    std::vector<std::shared_ptr<Session>> overdue;
+    {
+      std::vector<std::shared_ptr<Session>> live = LiveSessions();
+      for (auto& s : live) {
+        if (s->Overdue(now)) net::post(s->Executor(), [s] { s->OnDeadline(); });
+      }
+    }  // outside the lock: a session that goes away here unregisters itself
     bool resume = false;
     {
       std::lock_guard lock(mutex);
-      for (auto& [id, weak] : sessions) {
-        auto s = weak.lock();
-        if (s && s->Overdue(now)) overdue.push_back(std::move(s));
-      }
       resume = std::exchange(acceptPaused, false);
     }
-    for (auto& s : overdue) net::post(s->Executor(), [s] { s->OnDeadline(); });
-    overdue.clear();
     if (resume) net::post(acceptor->get_executor(), [this] { DoAccept(); });
     Sweep();
   });
@@ -346,14 +353,11 @@ void TVORADIHTTPServer::Impl::Stop() {
   if (stopped) return;
   stopped = true;
   const auto deadline = Clock::now() + options.shutdownTimeout;
-  std::vector<std::shared_ptr<Session>> live;
   {
     std::lock_guard lock(mutex);
     stopping = true;
-    for (auto& [id, weak] : sessions) {
-      if (auto s = weak.lock()) live.push_back(std::move(s));
-    }
   }
+  std::vector<std::shared_ptr<Session>> live = LiveSessions();
   net::post(acceptor->get_executor(), [this] {
     error_code ignored;
     acceptor->close(ignored);
@@ -401,12 +405,7 @@ void TVORADIHTTPServer::Impl::Stop() {
   // stuck worker is still inside.
   error_code ignored;
   acceptor->close(ignored);
-  {
-    std::lock_guard lock(mutex);
-    for (auto& [id, weak] : sessions) {
-      if (auto s = weak.lock()) live.push_back(std::move(s));
-    }
-  }
+  live = LiveSessions();
   for (auto& s : live) {
     if (!s->InHandler()) s->ForceClose();
   }

@@ -62,6 +62,10 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   void MakeRoom();
   void CloseLongestIdle(std::size_t count);
   void Sweep();
+  // Every registered session still alive, held (taken under `mutex`). The caller lets go of
+  // them outside it: dropping the last reference ends the session, which unregisters itself
+  // and so takes `mutex`.
+  std::vector<std::shared_ptr<Session>> LiveSessions();
   bool Register(std::uint64_t id, const std::shared_ptr<Session>& session);
   void Unregister(std::uint64_t id);
   // On a lane's thread: runs the session's header check or handler there and then (its reply
