@@ -85,6 +85,8 @@ class TVORADIHTTPServer {
 
   // The connection cap in force.
   std::size_t MaxConnections() const;
+  // Requests read and waiting for a handler slot (all `threads` are inside handlers).
+  std::size_t Waiting() const;
 
   // Closes the listener, closes idle connections, lets requests in progress finish (up to
   // shutdownTimeout for their replies to go out), then stops the workers. Returns within
