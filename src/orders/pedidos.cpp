@@ -42,7 +42,10 @@ std::vector<std::size_t> NotStoredYet(db::Connection& FDConn, const std::vector<
   std::set<std::int64_t> representatives;
   for (const Sent& s : sent) representatives.insert(s.codfunc);
   std::string codes;
-  for (std::int64_t code : representatives) codes += (codes.empty() ? "" : ",") + std::to_string(code);
+  for (std::int64_t code : representatives) {
+    if (!codes.empty()) codes += ',';
+    codes += std::to_string(code);
+  }
   db::ResultSet locked = FDConn.Query("select codfunc from cadfunc where codfunc in (" + codes +
                                       ") order by codfunc for update");
   if (locked.RowCount() < representatives.size()) {
@@ -53,8 +56,9 @@ std::vector<std::size_t> NotStoredYet(db::Connection& FDConn, const std::vector<
   std::string probe = "select ";
   for (std::size_t i = 0; i < sent.size(); ++i) {
     const std::string n = std::to_string(i);
-    probe += (i == 0 ? "" : ", ") + std::string("exists (select 1 from pedido where numpedtab = :numpedtab") + n +
-             " and dtpedido = :dtpedido and codfunc = :codfunc" + n + ") s" + n;
+    if (i > 0) probe += ", ";
+    probe += "exists (select 1 from pedido where numpedtab = :numpedtab" + n;
+    probe += " and dtpedido = :dtpedido and codfunc = :codfunc" + n + ") s" + n;
   }
   db::Statement stored(FDConn, probe);
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -68,7 +72,7 @@ std::vector<std::size_t> NotStoredYet(db::Connection& FDConn, const std::vector<
   std::vector<std::size_t> fresh;
   std::set<std::pair<std::string, std::int64_t>> seen;
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    const bool already = found.FieldByName("s" + std::to_string(i)).AsInteger() != 0;
+    const bool already = found.AsText(i) != "0";  // column i is header i's
     if (seen.emplace(sent[i].numpedtab, sent[i].codfunc).second && !already) fresh.push_back(i);
   }
   return fresh;
