@@ -4,6 +4,7 @@
 // lost a conflict with a concurrent write is written again.
 #include "orders/configuracao.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,7 +60,9 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
   if (LongEnough(email)) {
     // An account or address guessing too fast gets the failed login without a check.
     bool found = false;
-    if (Throttle == nullptr || !Throttle->LoginThrottled(email, ClientInfo.ip)) {
+    std::optional<service::AuthThrottle::LoginAttempt> attempt;
+    if (Throttle != nullptr) attempt.emplace(Throttle->BeginLogin(email, ClientInfo.ip));
+    if (!attempt || attempt->Admitted()) {
       db::Statement login(FDConn, kLogin);
       login.KeepPrepared();
       login.ParamByName("Email").SetText(email);
@@ -70,8 +73,8 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
         write("CodFunc", rep.FieldByName("codfunc").AsString());
         write("Liberado", rep.FieldByName("ativo").AsString());
         representative = rep.FieldByName("nome").AsString();
-      } else if (Throttle != nullptr) {
-        Throttle->LoginFailed(email, ClientInfo.ip);
+      } else if (attempt) {
+        attempt->Failed();
       }
     }
     if (!found) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <list>
 #include <unordered_map>
+#include <utility>
 
 #include "metrics/metrics.h"
 #include "wire/ascii.h"
@@ -65,11 +66,53 @@ struct FailureTable::Entries {
     Clock::time_point windowStart;
     std::uint32_t failures = 0;  // in the window from windowStart
     std::uint32_t previous = 0;  // in the window before it
+    std::uint32_t pending = 0;   // admitted attempts not done yet
     Clock::time_point throttledUntil{};  // not throttled when past
     std::uint32_t strikes = 0;           // limits reached in a row
   };
+  using Iterator = std::list<Entry>::iterator;
   std::list<Entry> byAge;  // least recent failure first
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> byKey;  // views of Entry::key
+  std::unordered_map<std::string_view, Iterator> byKey;  // views of Entry::key
+
+  Iterator Find(std::string_view key) {
+    auto found = byKey.find(key);
+    return found == byKey.end() ? byAge.end() : found->second;
+  }
+
+  // Moves the entry's counting window on to the one `now` is in.
+  static void Roll(Entry& entry, Clock::time_point now, std::chrono::seconds window) {
+    if (now < entry.windowStart + window) return;
+    // A key that stayed below the limit for a whole window after its last wait starts over at
+    // the shortest delay.
+    if (now >= entry.throttledUntil + window) entry.strikes = 0;
+    const auto windows = (now - entry.windowStart) / window;
+    entry.previous = windows == 1 ? entry.failures : 0;
+    entry.failures = 0;
+    entry.windowStart += windows * window;
+  }
+
+  // The key's entry, made (in the place of the least recent one at the cap) when there is none.
+  Iterator FindOrAdd(std::string_view key, Clock::time_point now, std::size_t capacity) {
+    if (auto entry = Find(key); entry != byAge.end()) return entry;
+    if (byKey.size() >= capacity) {
+      // The least recent key that is neither throttled nor being checked, among the first few;
+      // else the least recent.
+      auto victim = byAge.begin();
+      int looked = 0;
+      for (auto it = byAge.begin(); it != byAge.end() && looked < kEvictionLook; ++it, ++looked) {
+        if (it->throttledUntil <= now && it->pending == 0) {
+          victim = it;
+          break;
+        }
+      }
+      byKey.erase(victim->key);
+      byAge.erase(victim);
+    }
+    byAge.push_back({std::string(key), now, 0, 0, 0, {}, 0});
+    auto entry = std::prev(byAge.end());
+    byKey.emplace(entry->key, entry);
+    return entry;
+  }
 };
 
 FailureTable::FailureTable(ThrottleLimit limit, std::chrono::seconds maxDelay, std::size_t capacity)
@@ -91,43 +134,38 @@ std::optional<std::chrono::seconds> FailureTable::Throttled(std::string_view key
   return SecondsUntil(it->second->throttledUntil, now);
 }
 
+std::optional<std::chrono::seconds> FailureTable::Admit(std::string_view key, Clock::time_point now) {
+  if (!Enabled()) return std::nullopt;
+  key = key.substr(0, kKeyMax);
+  std::lock_guard lock(mutex_);
+  auto entry = entries_->FindOrAdd(key, now, capacity_);
+  if (entry->throttledUntil > now) return SecondsUntil(entry->throttledUntil, now);
+  Entries::Roll(*entry, now, limit_.window);
+  // Were every attempt being checked to fail, the limit would be reached: wait for them.
+  if (entry->previous + entry->failures + entry->pending >= limit_.failures) return std::chrono::seconds(1);
+  ++entry->pending;
+  return std::nullopt;
+}
+
+std::optional<std::chrono::seconds> FailureTable::Done(std::string_view key, bool failed, Clock::time_point now) {
+  if (!Enabled()) return std::nullopt;
+  key = key.substr(0, kKeyMax);
+  {
+    std::lock_guard lock(mutex_);
+    auto entry = entries_->Find(key);
+    if (entry != entries_->byAge.end() && entry->pending > 0) --entry->pending;
+  }
+  return failed ? Failed(key, now) : std::nullopt;
+}
+
 std::optional<std::chrono::seconds> FailureTable::Failed(std::string_view key, Clock::time_point now) {
   if (!Enabled()) return std::nullopt;
   key = key.substr(0, kKeyMax);
   std::lock_guard lock(mutex_);
-  auto& [byAge, byKey] = *entries_;
-  auto found = byKey.find(key);
-  std::list<Entries::Entry>::iterator entry;
-  if (found != byKey.end()) {
-    entry = found->second;
-    byAge.splice(byAge.end(), byAge, entry);
-  } else {
-    if (byKey.size() >= capacity_) {
-      // The least recent key that is not throttled, among the first few; else the least recent.
-      auto victim = byAge.begin();
-      int looked = 0;
-      for (auto it = byAge.begin(); it != byAge.end() && looked < kEvictionLook; ++it, ++looked) {
-        if (it->throttledUntil <= now) {
-          victim = it;
-          break;
-        }
-      }
-      byKey.erase(victim->key);
-      byAge.erase(victim);
-    }
-    byAge.push_back({std::string(key), now, 0, 0, {}, 0});
-    entry = std::prev(byAge.end());
-    byKey.emplace(entry->key, entry);
-  }
-  if (now >= entry->windowStart + limit_.window) {
-    // A key that stayed below the limit for a whole window after its last wait starts over at
-    // the shortest delay.
-    if (now >= entry->throttledUntil + limit_.window) entry->strikes = 0;
-    const auto windows = (now - entry->windowStart) / limit_.window;
-    entry->previous = windows == 1 ? entry->failures : 0;
-    entry->failures = 0;
-    entry->windowStart += windows * limit_.window;
-  }
+  auto& byAge = entries_->byAge;
+  auto entry = entries_->FindOrAdd(key, now, capacity_);
+  byAge.splice(byAge.end(), byAge, entry);
+  Entries::Roll(*entry, now, limit_.window);
   // Any span of one window lies within this window and the one before: together they stay
   // below the limit.
   ++entry->failures;
@@ -169,17 +207,51 @@ void AuthThrottle::BasicFailed(std::string_view address, Clock::time_point now) 
   if (auto wait = basic_.Failed(AddressKey(address), now)) LogLine("throttled", "basic", "address", address, wait);
 }
 
-bool AuthThrottle::LoginThrottled(std::string_view email, std::string_view address, Clock::time_point now) {
-  const bool throttled = loginAccount_.Throttled(AccountKey(email), now) || loginAddress_.Throttled(AddressKey(address), now);
-  if (throttled) metrics::AuthThrottled(metrics::AuthKind::login).Add();
-  return throttled;
+AuthThrottle::LoginAttempt::LoginAttempt(AuthThrottle* throttle, std::string account, std::string address,
+                                         std::string shownAddress, Clock::time_point at)
+    : throttle_(throttle),
+      account_(std::move(account)),
+      address_(std::move(address)),
+      shownAddress_(std::move(shownAddress)),
+      at_(at) {}
+
+AuthThrottle::LoginAttempt::LoginAttempt(LoginAttempt&& other) noexcept
+    : throttle_(std::exchange(other.throttle_, nullptr)),
+      account_(std::move(other.account_)),
+      address_(std::move(other.address_)),
+      shownAddress_(std::move(other.shownAddress_)),
+      at_(other.at_),
+      failed_(other.failed_) {}
+
+AuthThrottle::LoginAttempt::~LoginAttempt() {
+  if (throttle_ == nullptr) return;
+  const auto now = at_;
+  if (failed_) {
+    metrics::AuthFailures(metrics::AuthKind::login).Add();
+    LogLine("failure", "login", "", shownAddress_, std::nullopt);
+  }
+  if (auto wait = throttle_->loginAccount_.Done(account_, failed_, now)) {
+    LogLine("throttled", "login", "account", shownAddress_, wait);
+  }
+  if (auto wait = throttle_->loginAddress_.Done(address_, failed_, now)) {
+    LogLine("throttled", "login", "address", shownAddress_, wait);
+  }
 }
 
-void AuthThrottle::LoginFailed(std::string_view email, std::string_view address, Clock::time_point now) {
-  metrics::AuthFailures(metrics::AuthKind::login).Add();
-  LogLine("failure", "login", "", address, std::nullopt);
-  if (auto wait = loginAccount_.Failed(AccountKey(email), now)) LogLine("throttled", "login", "account", address, wait);
-  if (auto wait = loginAddress_.Failed(AddressKey(address), now)) LogLine("throttled", "login", "address", address, wait);
+AuthThrottle::LoginAttempt AuthThrottle::BeginLogin(std::string_view email, std::string_view address,
+                                                    Clock::time_point now) {
+  std::string account = AccountKey(email);
+  std::string addressKey = AddressKey(address);
+  if (loginAccount_.Admit(account, now)) {
+    metrics::AuthThrottled(metrics::AuthKind::login).Add();
+    return LoginAttempt(nullptr, {}, {}, {}, now);
+  }
+  if (loginAddress_.Admit(addressKey, now)) {
+    loginAccount_.Done(account, false, now);
+    metrics::AuthThrottled(metrics::AuthKind::login).Add();
+    return LoginAttempt(nullptr, {}, {}, {}, now);
+  }
+  return LoginAttempt(this, std::move(account), std::move(addressKey), std::string(address), now);
 }
 
 std::string AuthThrottle::AddressKey(std::string_view address) {

@@ -64,6 +64,12 @@ class FailureTable {
   std::optional<std::chrono::seconds> Throttled(std::string_view key, Clock::time_point now) const;
   // Counts one failure; when it reaches the limit, the time the key is throttled for from now.
   std::optional<std::chrono::seconds> Failed(std::string_view key, Clock::time_point now);
+  // For a check that takes a while (a database look-up): admits one attempt of the key, or
+  // tells how long it must wait. Admitted attempts count as pending until Done, and the
+  // failures counted plus the attempts pending never pass the limit, so attempts checked at
+  // once cannot take the key past it. Done then counts the attempt's failure (as Failed).
+  std::optional<std::chrono::seconds> Admit(std::string_view key, Clock::time_point now);
+  std::optional<std::chrono::seconds> Done(std::string_view key, bool failed, Clock::time_point now);
   std::size_t Size() const;
 
  private:
@@ -85,10 +91,28 @@ class AuthThrottle {
   std::optional<std::chrono::seconds> BasicThrottled(std::string_view address, Clock::time_point now = Clock::now());
   void BasicFailed(std::string_view address, Clock::time_point now = Clock::now());
 
-  // A representative's login by e-mail. True when the account or the address is throttled:
-  // the login is to be answered as failed without checking the password (counted).
-  bool LoginThrottled(std::string_view email, std::string_view address, Clock::time_point now = Clock::now());
-  void LoginFailed(std::string_view email, std::string_view address, Clock::time_point now = Clock::now());
+  // A representative's login by e-mail from an address. Not Admitted() when the account or the
+  // address is throttled (counted): the login is to be answered as failed without checking the
+  // password. An admitted attempt that fails calls Failed(); it is counted and logged when the
+  // attempt ends (also when its check threw: then as neither success nor failure).
+  class LoginAttempt {
+   public:
+    LoginAttempt(LoginAttempt&& other) noexcept;
+    LoginAttempt& operator=(LoginAttempt&&) = delete;
+    ~LoginAttempt();
+    bool Admitted() const { return throttle_ != nullptr; }
+    void Failed() { failed_ = true; }
+
+   private:
+    friend class AuthThrottle;
+    LoginAttempt(AuthThrottle* throttle, std::string account, std::string address, std::string shownAddress,
+                 Clock::time_point at);
+    AuthThrottle* throttle_;
+    std::string account_, address_, shownAddress_;
+    Clock::time_point at_;  // when the attempt began: its failure counts then
+    bool failed_ = false;
+  };
+  LoginAttempt BeginLogin(std::string_view email, std::string_view address, Clock::time_point now = Clock::now());
 
   // The key of a client address: an IPv6 address stands for its /64 network (what one
   // subscriber usually holds), any other text for itself.

@@ -267,6 +267,9 @@ void Session::OnProxyBytes(error_code ec, std::size_t bytes) {
   stream_.TlsStream().async_handshake(net::ssl::stream_base::server, buffer_.data(),
                                       [self = shared_from_this()](error_code e, std::size_t used) {
                                         self->buffer_.consume(used);
+                                        // Bytes past the client's first flight were sent before
+                                        // the server answered: not a TLS client.
+                                        if (self->buffer_.size() != 0) return self->Close();
                                         self->OnHandshake(e);
                                       });
 }

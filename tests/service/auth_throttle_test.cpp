@@ -74,19 +74,30 @@ TEST(AuthThrottleTest, LoginsByAccountAndByAddressBasicByAddress) {
                                              .maxDelay = 3600s});
   const auto failuresBefore = metrics::AuthFailures(metrics::AuthKind::login).Value();
   const auto throttledBefore = metrics::AuthThrottled(metrics::AuthKind::login).Value();
+  auto fail = [&](std::string_view email, std::string_view address, Clock::time_point at) {
+    auto attempt = throttle.BeginLogin(email, address, at);
+    if (attempt.Admitted()) attempt.Failed();
+    return attempt.Admitted();
+  };
   // One account from three addresses, written differently: the account is throttled for all.
-  throttle.LoginFailed("ana@x.example", "203.0.113.1", t0);
-  throttle.LoginFailed(" ANA@X.example ", "203.0.113.2", t0);
-  EXPECT_FALSE(throttle.LoginThrottled("ana@x.example", "203.0.113.3", t0));
-  throttle.LoginFailed("Ana@X.Example", "203.0.113.3", t0);
-  EXPECT_TRUE(throttle.LoginThrottled("ana@x.example", "192.0.2.1", t0 + 3599s));
-  EXPECT_FALSE(throttle.LoginThrottled("ana@x.example", "192.0.2.1", t0 + 3600s));
-  EXPECT_FALSE(throttle.LoginThrottled("bruno@x.example", "203.0.113.3", t0));
+  EXPECT_TRUE(fail("ana@x.example", "203.0.113.1", t0));
+  EXPECT_TRUE(fail(" ANA@X.example ", "203.0.113.2", t0));
+  {
+    // Attempts checked at once cannot take the account past its limit: the third waits.
+    auto checking = throttle.BeginLogin("ana@x.example", "203.0.113.3", t0);
+    EXPECT_TRUE(checking.Admitted());
+    EXPECT_FALSE(throttle.BeginLogin("ana@x.example", "203.0.113.4", t0).Admitted());
+    checking.Failed();
+  }
+  EXPECT_FALSE(throttle.BeginLogin("ana@x.example", "192.0.2.1", t0 + 3599s).Admitted());
+  EXPECT_TRUE(throttle.BeginLogin("ana@x.example", "192.0.2.1", t0 + 3600s).Admitted());  // not failed
+  EXPECT_TRUE(throttle.BeginLogin("bruno@x.example", "203.0.113.3", t0).Admitted());
   // One address trying many accounts.
-  for (int i = 0; i < 5; ++i) throttle.LoginFailed("user" + std::to_string(i) + "@x.example", "192.0.2.9", t0);
-  EXPECT_TRUE(throttle.LoginThrottled("carla@x.example", "192.0.2.9", t0));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(fail("user" + std::to_string(i) + "@x.example", "192.0.2.9", t0));
+  EXPECT_FALSE(throttle.BeginLogin("carla@x.example", "192.0.2.9", t0).Admitted());
+  EXPECT_TRUE(throttle.BeginLogin("carla@x.example", "192.0.2.10", t0).Admitted());  // carla's own count is clear
   EXPECT_EQ(metrics::AuthFailures(metrics::AuthKind::login).Value() - failuresBefore, 8u);
-  EXPECT_EQ(metrics::AuthThrottled(metrics::AuthKind::login).Value() - throttledBefore, 2u);
+  EXPECT_EQ(metrics::AuthThrottled(metrics::AuthKind::login).Value() - throttledBefore, 3u);
 
   // IPv6 addresses of one /64 count together; IPv4 and other networks do not.
   throttle.BasicFailed("2001:db8:1:2::a", t0);

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include <boost/asio/ssl.hpp>
+
 #include "service/http_server.h"
 #include "service/test_client.h"
+#include "support/test_certificate.h"
 
 namespace tolvanor::service {
 namespace {
@@ -167,6 +171,42 @@ TEST(TrustedProxiesTest, TheClientAddressTheHandlerSees) {
       EXPECT_EQ(conn.Read().body(), forwarded ? "127.0.0.1" : expected);
     }
   }
+}
+
+// HAProxy in TCP mode in front of a TLS port: the PROXY header comes first, in the clear, then
+// the TLS handshake.
+TEST(TrustedProxiesTest, AProxyHeaderBeforeTls) {
+  namespace net = boost::asio;
+  const auto dir = std::filesystem::temp_directory_path() / ("tolvanor-proxy-tls-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const testing::TestCertificate certificate = testing::MakeTestCertificate(dir);
+  THTTPServerOptions options;
+  options.port = 0;
+  options.address = "127.0.0.1";
+  options.threads = 2;
+  options.tlsCertFile = certificate.cert.string();
+  options.tlsKeyFile = certificate.key.string();
+  options.trustedProxies = TrustedProxies::Parse("127.0.0.1");
+  TVORADIHTTPServer server(options, [](RequestContext& ctx) {
+    ctx.outBody = ctx.remoteIP;
+    return 200;
+  });
+  net::io_context ioc;
+  net::ssl::context tls(net::ssl::context::tls_client);
+  tls.load_verify_file(certificate.cert.string());
+  tls.set_verify_mode(net::ssl::verify_peer);
+  net::ssl::stream<net::ip::tcp::socket> stream(ioc, tls);
+  stream.next_layer().connect({net::ip::make_address("127.0.0.1"), server.Port()});
+  net::write(stream.next_layer(), net::buffer(V2(1, 0x11, kV4Addresses)));
+  stream.handshake(net::ssl::stream_base::client);
+  testing::http::request<testing::http::empty_body> request(testing::http::verb::get, "/who", 11);
+  request.set(testing::http::field::host, "h");
+  testing::http::write(stream, request);
+  testing::beast::flat_buffer buffer;
+  testing::Reply reply;
+  testing::http::read(stream, buffer, reply);
+  EXPECT_EQ(reply.body(), "203.0.113.7");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
