@@ -46,15 +46,15 @@ TEST_F(Configuracao, GuessingARepresentativesPasswordIsThrottled) {
   EXPECT_EQ(login("ANA.SOUZA@vedaza.example", "y", "203.0.113.2"), "1000/N");
   EXPECT_EQ(login("ana.souza@vedaza.example", "z", "203.0.113.3"), "1000/N");  // the third failure
   EXPECT_EQ(login("ana.souza@vedaza.example", "ana2024", "203.0.113.4"), "1000/N");  // not checked
-  EXPECT_EQ(login("bruno.lima@vedaza.example", "bruno2024", "203.0.113.1"), "102/S");
+  EXPECT_EQ(login("r@x.io", "rui", "203.0.113.1"), "104/S");
   // One address trying accounts: its fifth failure throttles it, whatever the account.
   for (const char* email : {"a1@vedaza.example", "a2@vedaza.example", "a3@vedaza.example", "a4@vedaza.example"}) {
     EXPECT_EQ(login(email, "x", "198.51.100.9"), "1000/N");
   }
-  EXPECT_EQ(login("bruno.lima@vedaza.example", "x", "198.51.100.9"), "1000/N");
-  EXPECT_EQ(login("bruno.lima@vedaza.example", "bruno2024", "198.51.100.9"), "1000/N");
-  EXPECT_EQ(login("bruno.lima@vedaza.example", "bruno2024", "198.51.100.10"), "102/S");
-  EXPECT_EQ(LogRows(), "12");
+  EXPECT_EQ(login("r@x.io", "x", "198.51.100.9"), "1000/N");
+  EXPECT_EQ(login("r@x.io", "rui", "198.51.100.9"), "1000/N");
+  EXPECT_EQ(login("r@x.io", "rui", "198.51.100.10"), "104/S");
+  EXPECT_EQ(LogRows(), "13");
 }
 
 TEST_F(Configuracao, ActiveRepresentativeGetsTheSettingsAndOneLogRow) {
