@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
 
   service::TVORADIServiceSynPooler service;
   app::ConfigureService(service, settings);
+  for (const std::string& warning : app::DefaultPasswordWarnings(settings)) std::cerr << warning << std::endl;
   // For machines, whether the service is switched on or not; stopped before the service goes.
   std::unique_ptr<service::TAdminServer> admin;
   try {

@@ -1,5 +1,8 @@
 #include "app/service_setup.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -26,6 +29,27 @@ void DeclareMetricsEvents() {
 }
 
 }  // namespace
+
+std::vector<std::string> DefaultPasswordWarnings(const Settings& settings) {
+  std::vector<std::string> warnings;
+  unsigned char v4[4];
+  unsigned char v6[16];
+  const unsigned char loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if ((inet_pton(AF_INET, settings.address.c_str(), v4) == 1 && v4[0] == 127) ||
+      (inet_pton(AF_INET6, settings.address.c_str(), v6) == 1 && std::memcmp(v6, loopback6, 16) == 0)) {
+    return warnings;
+  }
+  const Settings defaults;
+  const std::string where = settings.address.empty() ? "every interface" : settings.address;
+  auto warn = [&](const char* setting, const char* what) {
+    warnings.push_back(std::string("tolvanor: warning: ") + setting + " is the built-in " + what +
+                       " password, which is public, and the service port listens on " + where +
+                       ": set a password of your own");
+  };
+  if (settings.authPassword == defaults.authPassword) warn("TOLVANOR_AUTH_PASSWORD", "device");
+  if (settings.dbPassword == defaults.dbPassword) warn("TOLVANOR_DB_PASSWORD", "database");
+  return warnings;
+}
 
 db::ConnectionSettings DatabaseSettings(const Settings& settings) {
   return db::ConnectionSettings{
@@ -61,6 +85,13 @@ std::shared_ptr<db::ConnectionPool> ConfigureService(service::TVORADIServiceSynP
   service.TLSCertFile = settings.tlsCert;
   service.TLSKeyFile = settings.tlsKey;
   service.AccessLog = settings.accessLog;
+  service.TrustedProxyList = service::TrustedProxies::Parse(settings.trustedProxies);  // checked when loaded
+  service.AuthThrottling = service::AuthThrottleSettings{
+      .basicPerAddress = {static_cast<std::uint32_t>(settings.authFailuresPerMinute), std::chrono::minutes(1)},
+      .loginPerAccount = {static_cast<std::uint32_t>(settings.loginFailuresPerHour), std::chrono::hours(1)},
+      .loginPerAddress = {static_cast<std::uint32_t>(settings.loginAddressFailuresPerHour), std::chrono::hours(1)},
+      .maxDelay = std::chrono::seconds(settings.authMaxDelay),
+  };
   // Every request gets its own orders data module (TDM_RDW) with its own database connection,
   // borrowed from the pool (or opened anew) on the first statement; the dispatcher finds pooler
   // methods and server events in it. Size 0 keeps no connection: every request connects anew.

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "db/connection_pool.h"
@@ -17,6 +19,10 @@ namespace tolvanor::app {
 // methods.
 std::shared_ptr<db::ConnectionPool> ConfigureService(service::TVORADIServiceSynPooler& service,
                                                      const Settings& settings);
+
+// The warnings to log at start: one for each password that is still the built-in (public)
+// value, naming its setting, when the service port listens beyond loopback; none otherwise.
+std::vector<std::string> DefaultPasswordWarnings(const Settings& settings);
 
 // Where and how the requests' data modules connect to the business database.
 db::ConnectionSettings DatabaseSettings(const Settings& settings);

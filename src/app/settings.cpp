@@ -13,6 +13,7 @@
 
 #include <toml++/toml.h>
 
+#include "service/trusted_proxies.h"
 #include "wire/ascii.h"
 
 namespace tolvanor::app {
@@ -131,6 +132,25 @@ const SettingDef kSettings[] = {
      [](Settings& s, std::string_view t) { s.adminPort = static_cast<int>(ParseWhole(t, 0, 65535)); }},
     {"TOLVANOR_ADMIN_ADDRESS", "admin_address", false,
      [](Settings& s, std::string_view t) { s.adminAddress = ListenAddress(t); }},
+    {"TOLVANOR_AUTH_FAILURES_PER_MINUTE", "auth_failures_per_minute", false,
+     [](Settings& s, std::string_view t) { s.authFailuresPerMinute = static_cast<int>(ParseWhole(t, 0, 1000000, "failures")); }},
+    {"TOLVANOR_LOGIN_FAILURES_PER_HOUR", "login_failures_per_hour", false,
+     [](Settings& s, std::string_view t) { s.loginFailuresPerHour = static_cast<int>(ParseWhole(t, 0, 1000000, "failures")); }},
+    {"TOLVANOR_LOGIN_ADDRESS_FAILURES_PER_HOUR", "login_address_failures_per_hour", false,
+     [](Settings& s, std::string_view t) {
+       s.loginAddressFailuresPerHour = static_cast<int>(ParseWhole(t, 0, 1000000, "failures"));
+     }},
+    {"TOLVANOR_AUTH_MAX_DELAY", "auth_max_delay", false,
+     [](Settings& s, std::string_view t) { s.authMaxDelay = static_cast<int>(ParseWhole(t, 1, 86400, "seconds")); }},
+    {"TOLVANOR_TRUSTED_PROXIES", "trusted_proxies", false,
+     [](Settings& s, std::string_view t) {
+       try {
+         service::TrustedProxies::Parse(t);
+       } catch (const std::invalid_argument& e) {
+         throw BadValue{"is not a list of addresses and CIDR ranges: " + std::string(e.what())};
+       }
+       s.trustedProxies = t;
+     }},
     {"TOLVANOR_ADDRESS", "address", false,
      [](Settings& s, std::string_view t) { s.address = t.empty() ? std::string() : ListenAddress(t); }},
 };

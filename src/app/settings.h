@@ -49,6 +49,14 @@ struct Settings {
   int adminPort = 8083;               // TOLVANOR_ADMIN_PORT, 0..65535: /live, /ready, /metrics; 0 turns it off
   std::string adminAddress = "127.0.0.1";  // TOLVANOR_ADMIN_ADDRESS: an IPv4 or IPv6 address
   std::string address;                // TOLVANOR_ADDRESS: the service port's one address; empty: every interface
+  // Throttling of password guessing; 0 switches a limit off.
+  int authFailuresPerMinute = 600;         // TOLVANOR_AUTH_FAILURES_PER_MINUTE: failed basic-auth checks from one address
+  int loginFailuresPerHour = 100;          // TOLVANOR_LOGIN_FAILURES_PER_HOUR: failed logins on one representative's account
+  int loginAddressFailuresPerHour = 1000;  // TOLVANOR_LOGIN_ADDRESS_FAILURES_PER_HOUR: failed logins from one address
+  int authMaxDelay = 3600;                 // TOLVANOR_AUTH_MAX_DELAY: seconds a throttled client waits at most
+  // TOLVANOR_TRUSTED_PROXIES: addresses and CIDR ranges that may name the client (PROXY protocol,
+  // X-Forwarded-For); empty: none.
+  std::string trustedProxies;
   // Not a setting: the settings file read (when one was) and tolvanor.toml beside the
   // executable. They hold passwords, so they are never served as files.
   std::vector<std::string> settingsFiles;

@@ -145,6 +145,19 @@ std::string Exposition() {
          "Uploaded order items whose product's stock did not cover the quantity.");
   Sample(out, "tolvanor_stock_shortages_total", "", std::to_string(StockShortages().Value()));
 
+  Family(out, "tolvanor_auth_failures_total", "counter",
+         "Failed credential checks: basic authentication (kind basic) and representatives' logins (kind login).");
+  for (std::size_t k = 0; k < kAuthKindNames.size(); ++k) {
+    Sample(out, "tolvanor_auth_failures_total", "kind=\"" + std::string(kAuthKindNames[k]) + "\"",
+           std::to_string(AuthFailures(static_cast<AuthKind>(k)).Value()));
+  }
+  Family(out, "tolvanor_auth_throttled_total", "counter",
+         "Credential checks refused unchecked because the client address or the account was throttled.");
+  for (std::size_t k = 0; k < kAuthKindNames.size(); ++k) {
+    Sample(out, "tolvanor_auth_throttled_total", "kind=\"" + std::string(kAuthKindNames[k]) + "\"",
+           std::to_string(AuthThrottled(static_cast<AuthKind>(k)).Value()));
+  }
+
   Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
   Sample(out, "process_resident_memory_bytes", "", std::to_string(ResidentBytes()));
   Family(out, "process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.");

@@ -50,6 +50,14 @@ std::atomic<bool> gReady{false};  // gTable is complete and never changes again
 Counter& OrdersStored() { static Counter c; return c; }
 Counter& OrderItemsStored() { static Counter c; return c; }
 Counter& StockShortages() { static Counter c; return c; }
+Counter& AuthFailures(AuthKind kind) {
+  static std::array<Counter, kAuthKindNames.size()> c;
+  return c[static_cast<std::size_t>(kind) % c.size()];
+}
+Counter& AuthThrottled(AuthKind kind) {
+  static std::array<Counter, kAuthKindNames.size()> c;
+  return c[static_cast<std::size_t>(kind) % c.size()];
+}
 Gauge& RequestsInFlight() { static Gauge g; return g; }
 Gauge& ConnectionsOpen() { static Gauge g; return g; }
 Gauge& DbConnectionsBusy() { static Gauge g; return g; }

@@ -47,6 +47,13 @@ class Gauge {
 Counter& OrdersStored();
 Counter& OrderItemsStored();
 Counter& StockShortages();
+// tolvanor_auth_failures_total{kind} and tolvanor_auth_throttled_total{kind}: failed credential
+// checks, and attempts refused unchecked because their client or account was throttled; by
+// kind of check only (never by user or address).
+enum class AuthKind { basic, login };
+inline constexpr std::array<std::string_view, 2> kAuthKindNames{"basic", "login"};
+Counter& AuthFailures(AuthKind kind);
+Counter& AuthThrottled(AuthKind kind);
 // tolvanor_requests_in_flight, tolvanor_connections_open
 Gauge& RequestsInFlight();
 Gauge& ConnectionsOpen();

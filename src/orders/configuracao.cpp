@@ -4,6 +4,7 @@
 // lost a conflict with a concurrent write is written again.
 #include "orders/configuracao.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "orders/char_count.h"
 #include "orders/dm_rdw.h"
 #include "orders/write_conflict.h"
+#include "service/auth_throttle.h"
 #include "wire/dw_params.h"
 #include "wire/value_encoding.h"
 
@@ -56,16 +58,26 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
   std::string representative;
   const std::string email = params.Param("Email").AsString();
   if (LongEnough(email)) {
-    db::Statement login(FDConn, kLogin);
-    login.KeepPrepared();
-    login.ParamByName("Email").SetText(email);
-    login.ParamByName("Senha").SetText(params.Param("Senha").AsString());
-    db::ResultSet rep = login.OpenOnce();
-    if (rep.First()) {
-      write("CodFunc", rep.FieldByName("codfunc").AsString());
-      write("Liberado", rep.FieldByName("ativo").AsString());
-      representative = rep.FieldByName("nome").AsString();
-    } else {
+    // An account or address guessing too fast gets the failed login without a check.
+    bool found = false;
+    std::optional<service::AuthThrottle::LoginAttempt> attempt;
+    if (Throttle != nullptr) attempt.emplace(Throttle->BeginLogin(email, ClientInfo.ip));
+    if (!attempt || attempt->Admitted()) {
+      db::Statement login(FDConn, kLogin);
+      login.KeepPrepared();
+      login.ParamByName("Email").SetText(email);
+      login.ParamByName("Senha").SetText(params.Param("Senha").AsString());
+      db::ResultSet rep = login.OpenOnce();
+      found = rep.First();
+      if (found) {
+        write("CodFunc", rep.FieldByName("codfunc").AsString());
+        write("Liberado", rep.FieldByName("ativo").AsString());
+        representative = rep.FieldByName("nome").AsString();
+      } else if (attempt) {
+        attempt->Failed();
+      }
+    }
+    if (!found) {
       write("CodFunc", kUnknownCodFunc);
       write("Liberado", kNotReleased);
     }

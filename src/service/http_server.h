@@ -29,6 +29,7 @@
 #include <string>
 
 #include "service/request_context.h"
+#include "service/trusted_proxies.h"
 
 namespace tolvanor::service {
 
@@ -53,6 +54,11 @@ struct THTTPServerOptions {
   // "Connection: close", the body is not read, and the connection closes. An exception counts
   // as 0. Empty: every request goes on.
   RequestHandler headerCheck;
+  // Peers that may name the client of a connection (trusted_proxies.h): a PROXY protocol header
+  // (v1 or v2) at the start of their connection, X-Forwarded-For in their requests. The address
+  // they name is the request's remoteIP (and the access log's); from any other peer neither
+  // counts, and a PROXY header is refused (400, as any request that is not HTTP). Empty: none.
+  TrustedProxies trustedProxies;
   // PEM files of the certificate (chain) and its private key. Both set: the port speaks TLS
   // (1.2 and 1.3, the server's cipher order, no renegotiation) and nothing else; both empty:
   // plain HTTP. One alone, or files that cannot be loaded, fail the start.

@@ -224,6 +224,57 @@ void Session::Start(std::uint64_t id) {
     id_ = 0;
     return;  // the server is stopping: the socket closes with this object
   }
+  if (server_.options.trustedProxies.Contains(remoteIP_)) {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      // The header counts as the client's time to send a request.
+      self->state_ = State::reading;
+      self->Waiting(true);
+      self->ExpiresAfter(self->server_.options.readTimeout);
+      self->ReadProxyHeader();
+    });
+    return;
+  }
+  AfterProxyHeader();
+}
+
+// A trusted proxy's connection may start with a PROXY header (below TLS, when there is one).
+void Session::ReadProxyHeader() {
+  stream_.Socket().async_read_some(buffer_.prepare(kProxyHeaderMax),
+                                   beast::bind_front_handler(&Session::OnProxyBytes, shared_from_this()));
+}
+
+void Session::OnProxyBytes(error_code ec, std::size_t bytes) {
+  if (ec || stopping_) return Close();
+  buffer_.commit(bytes);
+  const auto data = buffer_.data();
+  const ProxyHeader header =
+      ParseProxyHeader(std::string_view(static_cast<const char*>(data.data()), data.size()));
+  switch (header.kind) {
+    case ProxyHeader::Kind::incomplete:
+      return ReadProxyHeader();
+    case ProxyHeader::Kind::malformed:
+      return Close();
+    case ProxyHeader::Kind::proxy:
+      buffer_.consume(header.length);
+      if (header.client) remoteIP_ = *header.client;
+      break;
+    case ProxyHeader::Kind::none:
+      break;
+  }
+  namesClients_ = server_.options.trustedProxies.Contains(remoteIP_);
+  if (!stream_.Tls()) return DoRead();
+  // What came after the header is the start of the TLS handshake.
+  stream_.TlsStream().async_handshake(net::ssl::stream_base::server, buffer_.data(),
+                                      [self = shared_from_this()](error_code e, std::size_t used) {
+                                        self->buffer_.consume(used);
+                                        // Bytes past the client's first flight were sent before
+                                        // the server answered: not a TLS client.
+                                        if (self->buffer_.size() != 0) return self->Close();
+                                        self->OnHandshake(e);
+                                      });
+}
+
+void Session::AfterProxyHeader() {
   if (!stream_.Tls()) {
     net::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::DoRead, shared_from_this()));
     return;
@@ -411,9 +462,20 @@ void Session::FillContext() {
     ctx.headers.append(field.value().data(), field.value().size());
   }
   ctx.body.clear();
+  if (auto length = parser_->content_length()) {
+    ctx.bodyLength = *length;
+  } else if (parser_->chunked()) {
+    ctx.bodyLength.reset();
+  } else {
+    ctx.bodyLength = 0;
+  }
   auto contentType = req[http::field::content_type];
   ctx.contentType.assign(contentType.data(), contentType.size());
-  ctx.remoteIP = remoteIP_;
+  if (namesClients_) {
+    ctx.remoteIP = ForwardedClient(remoteIP_, ctx.headers, server_.options.trustedProxies);
+  } else {
+    ctx.remoteIP = remoteIP_;
+  }
   ctx.requestId = ++server_.lastRequestId;
   ctx.outBody.clear();
   ctx.outContentType.clear();
@@ -429,7 +491,9 @@ void Session::Reply(int status, bool keepAlive) {
   WriteReplyHead(replyHead_, version_, static_cast<unsigned>(status), ctx.outContentType, ctx.outHeaders, keepAlive,
                  ctx.outBody.size());
   if (head_) ctx.outBody.clear();  // Content-Length still tells the size a GET would get
-  if (server_.options.accessLog) NoteForLog(ctx.method, ctx.url, static_cast<unsigned>(status), ctx.outBody.size());
+  if (server_.options.accessLog) {
+    NoteForLog(ctx.remoteIP, ctx.method, ctx.url, static_cast<unsigned>(status), ctx.outBody.size());
+  }
   // A large request body is not kept for the next request.
   if (ctx.body.capacity() > kReadSlack) std::string().swap(ctx.body);
   Write(!keepAlive);
@@ -443,7 +507,7 @@ void Session::ReplyError(unsigned status, std::string_view text) {
   if (server_.options.countMetrics) metrics::CountRequest(metrics::kUnknownEvent, static_cast<int>(status));
   if (server_.options.accessLog) {
     const bool known = parser_ && parser_->is_header_done();
-    NoteForLog(known ? View(parser_->get().method_string()) : "-", known ? View(parser_->get().target()) : "-", status,
+    NoteForLog(remoteIP_, known ? View(parser_->get().method_string()) : "-", known ? View(parser_->get().target()) : "-", status,
                ctx_.outBody.size());
   }
   parser_.reset();
@@ -485,7 +549,8 @@ void Session::EndAfterReply() {
 }
 
 // Everything of the line but its duration, which is known once the reply is out.
-void Session::NoteForLog(std::string_view method, std::string_view target, unsigned status, std::size_t bytes) {
+void Session::NoteForLog(std::string_view client, std::string_view method, std::string_view target, unsigned status,
+                         std::size_t bytes) {
   constexpr std::size_t kPathMax = 512;
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -498,7 +563,7 @@ void Session::NoteForLog(std::string_view method, std::string_view target, unsig
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
   const std::string_view path = target.substr(0, std::min(target.find('?'), kPathMax));
   logLine_.clear();
-  logLine_.append(time).append(" ").append(remoteIP_.empty() ? "-" : remoteIP_).append(" ");
+  logLine_.append(time).append(" ").append(client.empty() ? "-" : client).append(" ");
   auto printable = [this](std::string_view text) {
     for (char c : text) logLine_ += c > ' ' && c < 0x7f ? c : '?';
   };

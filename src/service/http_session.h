@@ -117,6 +117,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void ExpiresNever() { deadline_.store(0, std::memory_order_relaxed); }
   void Waiting(bool waiting);
 
+  void ReadProxyHeader();
+  void OnProxyBytes(error_code ec, std::size_t bytes);
+  void AfterProxyHeader();
   void OnHandshake(error_code ec);
   void DoRead();
   void OnHeader(error_code ec, std::size_t);
@@ -133,7 +136,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void Write(bool closeAfter);
   void OnWrite(error_code ec, std::size_t);
   void EndAfterReply();
-  void NoteForLog(std::string_view method, std::string_view target, unsigned status, std::size_t bytes);
+  void NoteForLog(std::string_view client, std::string_view method, std::string_view target, unsigned status,
+                  std::size_t bytes);
   void WriteLogLine();
   void Linger();
   void DoDrain();
@@ -152,7 +156,8 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   bool head_ = false;
   bool keepAlive_ = false;
-  std::string remoteIP_;
+  std::string remoteIP_;  // the peer, or the client its PROXY header named
+  bool namesClients_ = false;  // remoteIP_ is a trusted proxy: its requests' X-Forwarded-For counts
   std::uint64_t id_ = 0;
   State state_ = State::idle;
   bool stopping_ = false;

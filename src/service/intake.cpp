@@ -7,7 +7,9 @@
 
 #include "metrics/metrics.h"
 #include "service/auth.h"
+#include "service/auth_throttle.h"
 #include "service/home_page.h"
+#include "service/http_server.h"
 #include "service/server_method_data_module.h"
 #include "service/service_methods.h"
 #include "service/service_host.h"
@@ -160,6 +162,7 @@ void TIntake::PrepareModule(TRequestDataModule& module) {
   }
   if (const auto* p = params.ItemsString("dwaccesstag")) Controls().accessTag = wire::DecodeStrings(p->AsString());
   const std::string* userAgent = headers_.Find("User-Agent");
+  module->Throttle = service_.Throttle();
   module->SetClientWelcomeMessage(Controls().welcomeMessage);
   module->SetClientInfo(ctx_.remoteIP, "undefined", 0, Uri().ServerEvent, Uri().EventName,
                         userAgent != nullptr ? std::string_view(*userAgent) : std::string_view());
@@ -169,18 +172,41 @@ void TIntake::PrepareModule(TRequestDataModule& module) {
 // and counts as empty). Answers only a request whose credentials are refused, with the same
 // reply Run gives it; everything else goes on (0). A data module with its own credential check
 // may look at body parameters, so its requests always go on.
+//
+// A request answered without credentials (an early static file, a refused address, an error
+// in its address or headers) reads its body only when that is at most kEarlyBodyLimit bytes,
+// and is then answered exactly as ever. A larger body, or a chunked one, is not read: the
+// answer is given now from the header alone (parameters of the body are not echoed) and the
+// connection closes.
 int TIntake::CheckHeader() {
-  Begin();
-  if (wire::StartsWithIgnoringCase(commandLine_, "GET") && EarlyStaticFile()) return 0;
-  if (service_.AuthenticationOptions.AuthorizationOption == TRDWAuthOption::rdwAONone) return 0;
-  requestType_ = RequestTypeOf(ctx_.method);
-  ReadRequest();
-  std::optional<TComponentClass> cls = ChooseClass();
-  if (!cls) return 0;  // answered by address alone, after the body
-  TRequestDataModule module(*cls);
-  if (module->OnUserBasicAuth) return 0;
-  PrepareModule(module);
-  return CheckCredentials(module) ? 0 : 401;
+  const bool smallBody = ctx_.bodyLength && *ctx_.bodyLength <= kEarlyBodyLimit;
+  try {
+    Begin();
+    if (wire::StartsWithIgnoringCase(commandLine_, "GET") && EarlyStaticFile()) {
+      if (smallBody) return 0;
+      return ServeEarlyStaticFile() ? 200 : 0;
+    }
+    if (service_.AuthenticationOptions.AuthorizationOption == TRDWAuthOption::rdwAONone) return 0;
+    requestType_ = RequestTypeOf(ctx_.method);
+    ReadRequest();
+    std::optional<TComponentClass> cls = ChooseClass();
+    if (!cls) {  // refused by address alone
+      if (smallBody) return 0;
+      ComposeReply();
+      return status_;
+    }
+    TRequestDataModule module(*cls);
+    if (module->OnUserBasicAuth) return 0;
+    PrepareModule(module);
+    return CheckCredentials(module) ? 0 : status_;
+  } catch (const std::exception& e) {
+    // The header alone cannot be read: the whole request would fail the same way.
+    if (smallBody) return 0;
+    ctx_.outBody = e.what();
+    ctx_.outContentType = "text/plain; charset=utf-8";
+    ctx_.outHeaders = TVORADIHTTPServer::kStandardHeaders;
+    return 500;
+  }
 }
 
 int TIntake::Run() {
@@ -198,7 +224,7 @@ int TIntake::Run() {
   if (cls) {
     module.emplace(*cls);
     PrepareModule(*module);
-    if (!CheckCredentials(*module)) return 401;
+    if (!CheckCredentials(*module)) return status_;
     Welcome(*module);
   }
 
@@ -297,7 +323,8 @@ std::optional<TComponentClass> TIntake::ChooseClass() {
   return refuse(401, "Server Methods Cannot Assigned");
 }
 
-// Basic authentication. False when the request ended with a 401 reply.
+// Basic authentication. False when the request ended with a 401 reply (429 for an address
+// that is throttled).
 bool TIntake::CheckCredentials(TRequestDataModule& module) {
   const TRDWServerAuthOptionParams& auth = service_.AuthenticationOptions;
   if (auth.AuthorizationOption != TRDWAuthOption::rdwAONone) {
@@ -306,6 +333,16 @@ bool TIntake::CheckCredentials(TRequestDataModule& module) {
     TServiceMethods* dispatcher = service_.GetServiceMethods();
     const bool needed = dispatcher == nullptr || dispatcher->NeedAuthorization(*module, Uri().EventName, Uri().ServerEvent);
     bool accepted = !needed;
+    AuthThrottle* throttle = needed ? service_.Throttle() : nullptr;
+    if (throttle != nullptr) {
+      // An address guessing too fast is not checked at all for a while.
+      if (auto wait = throttle->BasicThrottled(ctx_.remoteIP)) {
+        WriteThrottled(ctx_, *wait);
+        status_ = 429;
+        module.Free();
+        return false;
+      }
+    }
     if (needed) {
       std::string user;
       std::string password;
@@ -323,6 +360,7 @@ bool TIntake::CheckCredentials(TRequestDataModule& module) {
       }
     }
     if (!accepted) {
+      if (throttle != nullptr) throttle->BasicFailed(ctx_.remoteIP);
       status_ = 401;
       WriteAuthFailure(ctx_, auth.OptionParams, errorMessage_);
       module.Free();

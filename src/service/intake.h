@@ -21,6 +21,8 @@
 // NeverServedFiles (static_files.h).
 #pragma once
 
+#include <cstdint>
+
 #include "service/request_context.h"
 
 namespace tolvanor::service {
@@ -32,10 +34,16 @@ class TVORADIServiceSynPooler;
 // as exceptions, which the HTTP layer answers with 500.
 int aCommandGet(const TVORADIServiceSynPooler& service, RequestContext& context);
 
+// Most body bytes read for a request that is answered before its credentials are checked.
+inline constexpr std::uint64_t kEarlyBodyLimit = 4096;
+
 // The header check of the HTTP layer (THTTPServerOptions::headerCheck): runs aCommandGet's
 // steps up to the credential check on a request whose body has not been read yet. Returns
 // 401 with the very reply aCommandGet gives a refused caller, so that an unauthenticated body
-// is never read; 0 (go on) in every other case.
+// is never read. A request answered without credentials (refused by its address, an early
+// static file, an address or header that cannot be read) whose body is larger than
+// kEarlyBodyLimit or chunked is answered here too, from its header alone; with a smaller body
+// it goes on and is answered as ever. 0 (go on) in every other case.
 int aCheckRequestHeader(const TVORADIServiceSynPooler& service, RequestContext& context);
 
 }  // namespace tolvanor::service

@@ -18,6 +18,9 @@ struct RequestContext {
   std::string method;       // "GET", "POST", ... as sent
   std::string headers;      // every header line "Name: value", lines joined by CR LF (no trailing CR LF)
   std::string body;         // body bytes (chunked bodies already de-chunked)
+  // The body's length as the request declares it (Content-Length); none for a chunked body,
+  // whose length is known only once it is read. 0 for a request without a body.
+  std::optional<std::uint64_t> bodyLength;
   std::string contentType;  // value of the Content-Type header, empty when absent
   std::string remoteIP;     // client address in plain form: "127.0.0.1", never "::ffff:127.0.0.1"
   std::uint64_t requestId = 0;  // numbered from 1 per listener, distinct for every request

@@ -26,6 +26,8 @@ class TDWParams;
 
 namespace tolvanor::service {
 
+class AuthThrottle;
+
 class TDataModule : public TComponent {
  public:
   static const TClassInfo& StaticClassInfo();
@@ -62,6 +64,9 @@ class TServerMethodDataModule : public TDataModule {
 
   std::string ClientWelcomeMessage;
   TVORADIClientInfo ClientInfo;
+  // The service's throttling of password guessing, set before dispatch (none outside a
+  // service): a module that checks credentials of its own counts their failures there.
+  AuthThrottle* Throttle = nullptr;
   std::optional<TRDWServerAuthOptionParams> ServerAuthOptions;  // none after creation
   wire::TEncodeSelect Encoding = wire::TEncodeSelect::esUtf8;
 

@@ -76,6 +76,9 @@ void TVORADIServiceSynPooler::SetActive(bool value) {
     if (UseSSL && (TLSCertFile.empty() || TLSKeyFile.empty())) {
       throw std::runtime_error("TLS needs both a certificate and a private key file");
     }
+    // A request a stop left running may still hold the one before.
+    if (throttle_ && RequestsLeftRunning()) retiredThrottles_.push_back(std::move(throttle_));
+    throttle_ = std::make_shared<AuthThrottle>(AuthThrottling);
     THTTPServerOptions options;
     if (UseSSL) {
       options.tlsCertFile = TLSCertFile;
@@ -90,6 +93,7 @@ void TVORADIServiceSynPooler::SetActive(bool value) {
     options.shutdownTimeout = ShutdownTimeout;
     options.maxConnections = MaxConnections;
     options.accessLog = AccessLog;
+    options.trustedProxies = TrustedProxyList;
     options.countMetrics = true;
     if (headerCheck_) {
       options.headerCheck = [this, check = headerCheck_](RequestContext& context) {

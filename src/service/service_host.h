@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "service/auth_options.h"
+#include "service/auth_throttle.h"
 #include "service/component_class.h"
 #include "service/data_route.h"
 #include "service/request_context.h"
 #include "service/service_methods.h"
+#include "service/trusted_proxies.h"
 #include "wire/types.h"
 
 namespace tolvanor::service {
@@ -95,6 +97,10 @@ class TVORADIServiceSynPooler : public TComponent {
   void ClearDataRoute() { routes_.Clear(); }
   const TVORADIDataRouteList& DataRouteList() const { return routes_; }
 
+  // The throttling of password guessing, made from AuthThrottling at each start; none while
+  // the service has never been started.
+  AuthThrottle* Throttle() const { return throttle_.get(); }
+
   // The intake, and the check the HTTP layer runs on a request's header before its body is
   // read (THTTPServerOptions::headerCheck; empty: none). The default pair is aCommandGet and
   // aCheckRequestHeader (intake.h): credentials are checked before a body is read.
@@ -117,6 +123,8 @@ class TVORADIServiceSynPooler : public TComponent {
   bool CORS = false;
   TProxyOptions ProxyOptions;
   TRDWServerAuthOptionParams AuthenticationOptions;
+  // Limits on failed credential checks (auth_throttle.h); a limit of 0 failures is off.
+  AuthThrottleSettings AuthThrottling;
   std::string RootPath = "/";
   std::string RootUser = "root";
   wire::TEncodeSelect Encoding = wire::TEncodeSelect::esUtf8;
@@ -131,6 +139,7 @@ class TVORADIServiceSynPooler : public TComponent {
   std::string TLSCertFile;                     // PEM certificate (chain) used when UseSSL is on
   std::string TLSKeyFile;                      // PEM private key of that certificate
   bool AccessLog = false;                      // one line per request on stderr (see http_server.h)
+  TrustedProxies TrustedProxyList;             // peers that may name the client (see http_server.h)
   std::size_t HeaderLimit = 16 * 1024;         // bytes of the request line and header block (431 above)
   std::size_t BodyLimit = 64 * 1024 * 1024;    // bytes of a request body (413 above)
   std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};      // see http_server.h
@@ -143,6 +152,8 @@ class TVORADIServiceSynPooler : public TComponent {
 
  private:
   std::unique_ptr<TVORADIHTTPServer> server_;
+  std::shared_ptr<AuthThrottle> throttle_;
+  std::vector<std::shared_ptr<AuthThrottle>> retiredThrottles_;  // of starts a request is still left running from
   std::atomic<bool> active_{false};  // server_ is set
   std::vector<std::unique_ptr<TVORADIHTTPServer>> leftRunning_;  // stopped, with a handler still running
   std::optional<TComponentClass> serverMethodClass_;

@@ -86,6 +86,35 @@ TEST(Executable, HeadlessServesAndStopsCleanlyOnSigintAndSigterm) {
   }
 }
 
+// A password left at its built-in value is named at start when the port listens beyond loopback.
+TEST(Executable, BuiltInPasswordsOnAPortBeyondLoopbackAreNamedAtStart) {
+  struct Case {
+    std::vector<std::string> settings;
+    bool device, database;
+  } cases[] = {
+      {{}, true, true},
+      {{"TOLVANOR_AUTH_PASSWORD=Auth-Secret-2"}, false, true},
+      {{"TOLVANOR_DB_PASSWORD=Db-Secret-1", "TOLVANOR_ADDRESS=0.0.0.0"}, true, false},
+      {{"TOLVANOR_ADDRESS=127.0.0.1"}, false, false},
+      {{"TOLVANOR_ADDRESS=::1"}, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto port = FreePort();
+    std::vector<std::string> settings = c.settings;
+    settings.push_back("TOLVANOR_PORT=" + std::to_string(port));
+    SCOPED_TRACE(settings.front());
+    Process p(TOLVANOR_EXE, {"--headless"}, BaseEnv(settings));
+    ASSERT_TRUE(p.WaitForLine("listening on port " + std::to_string(port))) << p.Errors();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Errors();
+    const std::string& out = p.Errors();
+    EXPECT_EQ(out.find("warning: TOLVANOR_AUTH_PASSWORD is the built-in") != std::string::npos, c.device) << out;
+    EXPECT_EQ(out.find("warning: TOLVANOR_DB_PASSWORD is the built-in") != std::string::npos, c.database) << out;
+    EXPECT_EQ(out.find("qolvy"), std::string::npos);
+    EXPECT_EQ(out.find("2046381pd"), std::string::npos);
+  }
+}
+
 // TLS from the settings, and the access log: one line per request, never a query or a header.
 TEST(Executable, TlsAndTheAccessLogFromTheSettings) {
   auto dir = std::filesystem::temp_directory_path() / ("tolvanor-exe-tls-" + std::to_string(getpid()));
@@ -115,10 +144,19 @@ TEST(Executable, TlsAndTheAccessLogFromTheSettings) {
   EXPECT_EQ(p.Wait(), 0) << p.Errors();
 
   std::vector<std::string> lines;
+  std::vector<std::string> authLines;
   std::istringstream in(p.Errors());
   for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("tolvanor:")) lines.push_back(line);
+    if (line.find(" auth ") != std::string::npos) {
+      authLines.push_back(line);
+    } else if (!line.starts_with("tolvanor:")) {
+      lines.push_back(line);
+    }
   }
+  // The request without credentials: one line for fail2ban.
+  ASSERT_EQ(authLines.size(), 1u) << p.Errors();
+  EXPECT_TRUE(std::regex_match(authLines[0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z auth failure kind=basic client=127\.0\.0\.1)")))
+      << authLines[0];
   const std::string size = std::to_string(replies[0].body.size());
   const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1 (\S+) (\S+) (\d{3}) (\d+) \d+\.\d{3})");
   const std::vector<std::array<std::string, 4>> expected = {

@@ -97,6 +97,8 @@ TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {
   EXPECT_EQ(s.address, "127.0.0.1");   // file: the service port on loopback only
   EXPECT_EQ(s.dbUser, "root");         // default
   EXPECT_TRUE(s.connDefsHosts.empty());  // default: connection definitions may name any host
+  env_ = {{"TOLVANOR_TRUSTED_PROXIES", "127.0.0.1, 10.0.0.0/8 fd00::/8"}};
+  EXPECT_EQ(Load(file).trustedProxies, "127.0.0.1, 10.0.0.0/8 fd00::/8");
   env_ = {{"TOLVANOR_CONNDEFS_HOSTS", " db1.example,,127.0.0.1 , ::1"}};
   EXPECT_EQ(Load(file).connDefsHosts, (std::vector<std::string>{"db1.example", "127.0.0.1", "::1"}));
 }
@@ -127,6 +129,9 @@ TEST_F(SettingsTest, BadValuesNameTheSetting) {
       {"TOLVANOR_ADMIN_ADDRESS", "localhost"},  {"TOLVANOR_ADMIN_ADDRESS", "127.0.0.256"},
       {"TOLVANOR_ADMIN_ADDRESS", ""},           {"TOLVANOR_ADDRESS", "localhost"},
       {"TOLVANOR_ADDRESS", "0.0.0.0:8082"},
+      {"TOLVANOR_TRUSTED_PROXIES", "haproxy.example"},  {"TOLVANOR_TRUSTED_PROXIES", "10.0.0.0/33"},
+      {"TOLVANOR_AUTH_FAILURES_PER_MINUTE", "-1"},  {"TOLVANOR_LOGIN_FAILURES_PER_HOUR", "many"},
+      {"TOLVANOR_LOGIN_ADDRESS_FAILURES_PER_HOUR", "1e3"},  {"TOLVANOR_AUTH_MAX_DELAY", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);

@@ -59,6 +59,8 @@ TEST(Metrics, TheTextHasEveryFamilyAndMovesWithTheCounts) {
   metrics::StockShortages().Add(1);
   metrics::ConnectionsOpen().Add(3);
   metrics::DbConnectionsBusy().Add(1);
+  metrics::AuthFailures(metrics::AuthKind::basic).Add(4);
+  metrics::AuthThrottled(metrics::AuthKind::login).Add(2);
   const std::string text = metrics::Exposition();
   const Exposition after = ReadExposition(text);
   auto delta = [&](const std::string& key) { return after.Get(key) - before.Get(key); };
@@ -69,10 +71,14 @@ TEST(Metrics, TheTextHasEveryFamilyAndMovesWithTheCounts) {
       {"tolvanor_db_connections", "gauge"},            {"tolvanor_orders_stored_total", "counter"},
       {"tolvanor_order_items_stored_total", "counter"}, {"tolvanor_stock_shortages_total", "counter"},
       {"process_resident_memory_bytes", "gauge"},      {"process_start_time_seconds", "gauge"},
+      {"tolvanor_auth_failures_total", "counter"},     {"tolvanor_auth_throttled_total", "counter"},
   };
   EXPECT_EQ(after.types, families);
   for (const auto& [family, type] : families) EXPECT_TRUE(after.helps.contains(family)) << family;
 
+  EXPECT_EQ(delta("tolvanor_auth_failures_total{kind=\"basic\"}"), 4);
+  EXPECT_EQ(delta("tolvanor_auth_failures_total{kind=\"login\"}"), 0);
+  EXPECT_EQ(delta("tolvanor_auth_throttled_total{kind=\"login\"}"), 2);
   EXPECT_EQ(delta("tolvanor_requests_total{event=\"Configuracao\",code=\"200\"}"), 2);
   EXPECT_EQ(delta("tolvanor_requests_total{event=\"Configuracao\",code=\"401\"}"), 1);
   EXPECT_EQ(delta("tolvanor_requests_total{event=\"unknown\",code=\"404\"}"), 1);

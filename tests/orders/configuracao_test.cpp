@@ -5,6 +5,7 @@
 
 #include "orders/handler_test.h"
 #include "orders/server_time.h"
+#include "service/auth_throttle.h"
 #include "support/write_conflicts.h"
 
 namespace tolvanor::orders {
@@ -25,6 +26,36 @@ class Configuracao : public OrdersHandlerTest {
   }
   std::string LogRows() { return Scalar("select count(*) from log_tavrin"); }
 };
+
+// With the service's throttle: past the limit an account's logins answer as failed without a
+// check, the right password included; the connection log is written all the same; other
+// accounts and addresses go on; a right password below the limit gets in.
+TEST_F(Configuracao, GuessingARepresentativesPasswordIsThrottled) {
+  service::AuthThrottle throttle(service::AuthThrottleSettings{.loginPerAccount = {3, std::chrono::hours(1)},
+                                                               .loginPerAddress = {5, std::chrono::hours(1)}});
+  auto login = [&](const std::string& email, const std::string& senha, const std::string& ip) {
+    auto dm = Module();
+    dm->Clock = ServerClock([] { return kNow; });
+    dm->Throttle = &throttle;
+    dm->SetClientInfo(ip, "", 0, "", "", "");
+    EventReply r = Call(*dm, "Configuracao", Items{{"Email", email}, {"Senha", senha}, {"iMei", "356938035643809"}});
+    return r.Value("CodFunc") + "/" + r.Value("Liberado");
+  };
+  EXPECT_EQ(login("ana.souza@vedaza.example", "x", "203.0.113.1"), "1000/N");
+  EXPECT_EQ(login("ana.souza@vedaza.example", "ana2024", "203.0.113.1"), "101/S");  // after a mistake
+  EXPECT_EQ(login("ANA.SOUZA@vedaza.example", "y", "203.0.113.2"), "1000/N");
+  EXPECT_EQ(login("ana.souza@vedaza.example", "z", "203.0.113.3"), "1000/N");  // the third failure
+  EXPECT_EQ(login("ana.souza@vedaza.example", "ana2024", "203.0.113.4"), "1000/N");  // not checked
+  EXPECT_EQ(login("r@x.io", "rui", "203.0.113.1"), "104/S");
+  // One address trying accounts: its fifth failure throttles it, whatever the account.
+  for (const char* email : {"a1@vedaza.example", "a2@vedaza.example", "a3@vedaza.example", "a4@vedaza.example"}) {
+    EXPECT_EQ(login(email, "x", "198.51.100.9"), "1000/N");
+  }
+  EXPECT_EQ(login("r@x.io", "x", "198.51.100.9"), "1000/N");
+  EXPECT_EQ(login("r@x.io", "rui", "198.51.100.9"), "1000/N");
+  EXPECT_EQ(login("r@x.io", "rui", "198.51.100.10"), "104/S");
+  EXPECT_EQ(LogRows(), "13");
+}
 
 TEST_F(Configuracao, ActiveRepresentativeGetsTheSettingsAndOneLogRow) {
   EventReply r = Login("ana.souza@vedaza.example", "ana2024", "356938035643809");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "metrics/metrics.h"
 #include "service/curl_client.h"
 #include "service/error_page.h"
 #include "service/home_page.h"
@@ -295,6 +296,90 @@ TEST_F(IntakeTest, RefusedCredentialsAreAnsweredBeforeTheBodyIsRead) {
     EXPECT_NE(conn.Read().result_int(), 401);
   }
   EXPECT_EQ(dispatcher->runs, 2);
+}
+
+// Answers given before any credential is checked (a refused address, an early static file, a
+// header that cannot be read) read a body only when it is small, and are then given as ever on a
+// connection that stays open. A larger body, or a chunked one, is never read: the same answer
+// comes at once and the connection closes.
+TEST_F(IntakeTest, AnswersWithoutCredentialsReadNoLargeBody) {
+  service.ReadTimeout = std::chrono::seconds(3);
+  fs::create_directories(dir / "www");
+  Write(dir / "www" / "index.html", "<p>hi</p>");
+  service.RootPath = (dir / "www").string();
+  const auto port = Start();
+  const std::string otherContext =
+      "dwservereventname: {\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", "
+      "\"ValueType\":\"ovString\", \"n\":\"" + wire::EncodeStrings("TDM.RDWSEV") + "\"}\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"refused address", "POST /A/echo HTTP/1.1\r\nHost: h\r\n" + otherContext, 400},
+      {"early static file", "GET /index.html HTTP/1.1\r\nHost: h\r\n", 200},
+      {"unreadable header", "POST /echo HTTP/1.1\r\nHost: h\r\ndwconnectiondefs: {\"ObjectType\":\r\n", 500},
+  };
+  const std::string some(4096, 'x');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Small: read, answered, and the connection serves the next request.
+    testing::TestConnection small(port);
+    small.Send(c.head + "Content-Length: 5\r\n\r\nx=abc");
+    testing::Reply first = small.Read();
+    EXPECT_EQ(first.result_int(), c.status);
+    EXPECT_TRUE(first.keep_alive());
+    small.Send(c.head + "Content-Length: 5\r\n\r\nx=abc");
+    EXPECT_EQ(small.Read().body(), first.body());
+
+    for (const std::string& large : {"Content-Length: 62914560\r\n\r\n" + some,
+                                     "Transfer-Encoding: chunked\r\n\r\n1000\r\n" + some + "\r\n"}) {
+      testing::TestConnection conn(port);
+      conn.Send(c.head + large);  // the rest never comes
+      testing::Reply reply = conn.Read();
+      EXPECT_EQ(reply.result_int(), c.status);
+      EXPECT_EQ(reply.body(), first.body());
+      EXPECT_FALSE(reply.keep_alive());
+      EXPECT_TRUE(conn.ServerCloses());
+    }
+  }
+  EXPECT_EQ(dispatcher->runs, 0);
+  EXPECT_EQ(journal.live, 0);
+}
+
+// An address that fails the basic-auth check too often is answered 429 with Retry-After,
+// without its credentials being checked, right ones included; other addresses go on. Below the
+// limit a device that gets its password right gets in.
+TEST_F(IntakeTest, GuessingTheDevicePasswordIsThrottledByAddress) {
+  service.AuthThrottling.basicPerAddress = {3, std::chrono::seconds(60)};
+  Start();
+  EXPECT_EQ(Call({.target = "/echo"}, false).status, 401);
+  EXPECT_EQ(Call({.target = "/echo", .headers = {BasicAuth("tolvanor", "nope")}}, false).status, 401);
+  EXPECT_EQ(Call({.target = "/echo"}).status, 200);  // after two mistakes
+  EXPECT_EQ(Call({.target = "/echo"}).status, 200);  // successes never count
+  const auto throttledBefore = metrics::AuthThrottled(metrics::AuthKind::basic).Value();
+  EXPECT_EQ(Call({.target = "/echo", .headers = {BasicAuth("x", "y")}}, false).status, 401);  // the third
+  for (bool credentials : {false, true}) {
+    HttpReply reply = Call({.target = "/echo"}, credentials);
+    EXPECT_EQ(reply.status, 429);
+    const int retryAfter = std::stoi(reply.Header("Retry-After"));  // the rest of a minute
+    EXPECT_GE(retryAfter, 50);
+    EXPECT_LE(retryAfter, 60);
+    EXPECT_EQ(reply.body, "Too Many Requests");
+  }
+  EXPECT_EQ(metrics::AuthThrottled(metrics::AuthKind::basic).Value() - throttledBefore, 2u);
+  // With a body, the header check answers alike and the body is not read.
+  testing::TestConnection conn(service.ListeningPort());
+  conn.Send("POST /echo HTTP/1.1\r\nHost: h\r\n" + BasicAuth("tolvanor", "q:olvy") + "\r\nContent-Length: 9000000\r\n\r\n");
+  EXPECT_EQ(conn.Read().result_int(), 429);
+  EXPECT_TRUE(conn.ServerCloses());
+  EXPECT_EQ(dispatcher->runs, 2);
+
+  service.SetActive(false);
+  service.AuthThrottling.basicPerAddress.failures = 0;  // off
+  Start();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Call({.target = "/echo"}, false).status, 401);
+  EXPECT_EQ(Call({.target = "/echo"}).status, 200);
 }
 
 TEST_F(IntakeTest, RefusalFormsAndAHomePageOfItsOwn) {
