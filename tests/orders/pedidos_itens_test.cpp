@@ -146,6 +146,48 @@ TEST_F(PedidosItensTest, ReSentItemsAreNotStoredAgain) {
   EXPECT_EQ(Totals(a)[0][0], "68.00");                        // 50 + 8 + 10
 }
 
+// Stock is taken by two paths: all at once, worked out exactly from the locked rows, when the
+// stock covers every item of the upload; item by item when one falls short. One table through
+// both: each case alone, and again behind an item of product 19 (none in stock) that sends the
+// whole upload item by item. Both must leave the same stock and quantities.
+TEST_F(PedidosItensTest, BothWaysOfTakingStockAgree) {
+  struct Case {
+    const char* name;
+    const char* stock;            // of product 11
+    std::vector<double> qts;      // items of product 11, in order
+    const char* after;            // its stock afterwards
+    const char* quantities;       // its items' qt, as stored
+  };
+  const Case cases[] = {
+      {"exactly the stock", "5", {5}, "0.00", "5.00"},
+      {"a cent over", "5.01", {5}, "0.01", "5.00"},
+      {"fractions", "0.30", {0.1, 0.2}, "0.00", "0.10,0.20"},
+      {"one product through several items", "10", {2.5, 2.5, 4}, "1.00", "2.50,2.50,4.00"},
+      {"the last item cut", "1.10", {0.55, 0.56}, "0.00", "0.55,0.55"},
+      {"the first item takes it all", "3", {3, 1}, "0.00", "3.00"},
+  };
+  for (const Case& c : cases) {
+    for (const bool itemByItem : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (itemByItem ? ", item by item" : ", all at once"));
+      for (const char* table : {"cadprod", "pedido", "pedidoitens", "ruptura"}) {
+        Exec(std::string("DELETE FROM ") + table);
+      }
+      SetSettings("N", "S");
+      AddProduct(11, c.stock, "1");
+      AddProduct(19, "0", "1");
+      const std::string a = AddOrder();
+      std::vector<ItemRow> rows;
+      if (itemByItem) rows.push_back({.central = a, .product = 19, .qt = 1, .punit = 10, .item = 99});
+      std::int64_t item = 1;
+      for (double qt : c.qts) rows.push_back({.central = a, .product = 11, .qt = qt, .punit = 10, .item = item++});
+      UploadItems(rows);
+      EXPECT_EQ(Stock(11), c.after);
+      EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(qt ORDER BY coditem) FROM pedidoitens WHERE codprod=11 AND numped=" + a),
+                c.quantities);
+    }
+  }
+}
+
 TEST_F(PedidosItensTest, StockIsLeftAloneForBudgetsAndWithoutCutting) {
   struct Case {
     const char* orcamento;
