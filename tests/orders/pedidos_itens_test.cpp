@@ -95,6 +95,18 @@ TEST_F(PedidosItensTest, FirmOrdersTakeStockCutItemsToTheStockAndRecordShortages
       (Rows{{"20.00", "10.00", "10.00", "10.00", "0.00", "0.50", "5.0000", "70.0000", "-20.0000", "6.00", "12.00"}}));
   // C: all its items were cut away.
   EXPECT_EQ(Totals(c), Rows{});
+
+  // A later upload of A re-prices the cut item at the 2 it was cut to, (8 - 4.4) x 2, and the
+  // totals count it so: items 50 + 16 + 10 = 76; commission 0.50 + 0.40 + 0.50 = 1.40,
+  // 1.4 x 100 / 76 = 1.8421; cost 6 x 5 + 4 x 2 + 6 x 1 = 44, (76 - 44) x 100 / 76 = 42.1053.
+  UploadItems({{.central = a, .product = 11, .qt = 1, .punit = 10, .item = 4}});
+  EXPECT_EQ(Stock(11), "2.00");  // 3 - 1
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(codprod, ':', qt, ':', vlliq, ':', vllucro) ORDER BY coditem) "
+                   "FROM pedidoitens WHERE numped=" + a),
+            "11:5.00:50.00:17.50,12:2.00:16.00:7.20,11:1.00:10.00:3.50");
+  EXPECT_EQ(Query("SELECT vltotal, vlliquido, vlcusto, vlcomissao, PercComiss, perlucroreal, vlpcustovendareal "
+                  "FROM pedido WHERE numped=" + a),
+            (Rows{{"76.00", "76.00", "8.00", "1.40", "1.8421", "42.1053", "44.00"}}));
 }
 
 TEST_F(PedidosItensTest, ItemsOfAnEarlierUploadAreRepricedButTakeNoStockAgain) {
@@ -115,30 +127,6 @@ TEST_F(PedidosItensTest, ItemsOfAnEarlierUploadAreRepricedButTakeNoStockAgain) {
             {"11", "1.00", "10.00", "10.00", "10.00", "6.00", "NULL", "3.00", "30.00", "4.00", "40.00", "1.00"}}));
   EXPECT_EQ(Totals(a)[0][0], "60.00");
   EXPECT_EQ(Count("ruptura"), "0");
-}
-
-// A later upload of the order re-prices a cut item at the quantity it was cut to, and the
-// totals count it so.
-TEST_F(PedidosItensTest, ALaterUploadRepricesACutItemAtItsCutQuantity) {
-  SetSettings("N", "S");
-  AddProduct(11, "10", "6");
-  AddProduct(12, "2", "4");
-  const std::string a = AddOrder();
-  UploadItems({{.central = a, .product = 11, .qt = 5, .punit = 10, .item = 1},
-               {.central = a, .product = 12, .qt = 5, .punit = 8, .item = 2}});
-  UploadItems({{.central = a, .product = 11, .qt = 1, .punit = 10, .item = 3}});
-
-  EXPECT_EQ(Stock(11), "4.00");  // 10 - 5 - 1
-  EXPECT_EQ(Stock(12), "0.00");
-  // Profit at unit cost + 5 % commission: (10 - 6.5) x 5; the cut item (8 - 4.4) x 2; (10 - 6.5) x 1.
-  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(codprod, ':', qt, ':', vlliq, ':', vllucro) ORDER BY coditem) "
-                   "FROM pedidoitens WHERE numped=" + a),
-            "11:5.00:50.00:17.50,12:2.00:16.00:7.20,11:1.00:10.00:3.50");
-  // Items 50 + 16 + 10 = 76; commission 0.50 + 0.40 + 0.50 = 1.40, 1.4 x 100 / 76 = 1.8421;
-  // cost at purchase price 6 x 5 + 4 x 2 + 6 x 1 = 44, (76 - 44) x 100 / 76 = 42.1053.
-  EXPECT_EQ(Query("SELECT vltotal, vlliquido, vlcusto, vlcomissao, PercComiss, perlucroreal, vlpcustovendareal "
-                  "FROM pedido WHERE numped=" + a),
-            (Rows{{"76.00", "76.00", "8.00", "1.40", "1.8421", "42.1053", "44.00"}}));
 }
 
 // The device did not get the answer and sends the same items again, once alone and once with a
