@@ -1,6 +1,7 @@
-// Dates and times of FireDAC streams and Delphi fields. Our datasets hold a date-time as the
-// Delphi TDateTime: days since 1899-12-30 with the time of day as the fraction. For a negative
-// day count the fraction still counts forward from midnight (-1.25 is 1899-12-29 06:00).
+// Dates and times of FireDAC streams and the app's dataset fields. Our datasets hold a date-time
+// as the app's platform does (TDateTime): days since 1899-12-30 with the time of day as the
+// fraction. For a negative day count the fraction still counts forward from midnight (-1.25 is
+// 1899-12-29 06:00).
 // Streams count days from 0001-01-01 = 1 and milliseconds within the day.
 #pragma once
 
@@ -21,9 +22,9 @@ bool IsValidDate(int year, int month, int day);
 // The calendar date of a day number.
 void CivilDate(std::int64_t dayNumber, int& year, int& month, int& day);
 
-// Delphi's TimeStampToDateTime: a day number and the milliseconds of that day.
+// The platform's TimeStampToDateTime: a day number and the milliseconds of that day.
 double ComposeDateTime(std::int64_t dayNumber, double msOfDay);
-// Delphi's DateTimeToTimeStamp: the day number and the (rounded) milliseconds of the day.
+// The platform's DateTimeToTimeStamp: the day number and the (rounded) milliseconds of the day.
 // Nothing for NaN, infinities and date-times outside 0001-01-01 .. 9999-12-31.
 struct TimeStamp {
   std::int64_t day = 0;

@@ -11,7 +11,7 @@ namespace {
 
 using wire::TFieldType;
 
-// The Delphi field class families that decide how a value converts.
+// The dataset field class families that decide how a value converts.
 enum class Family { integer, boolean, floating, decimal, date, text, memo, binary, other };
 
 Family FamilyOf(TFieldType t) {

@@ -1,4 +1,4 @@
-// Reading one cell of an in-memory table the way a Delphi dataset field reads it: a field
+// Reading one cell of an in-memory table the way the app's dataset field classes read it: a field
 // of a given type asked for its value as an integer, a float, a text, a date-time, a boolean
 // or a currency (four-decimal fixed point). Order handlers read uploaded rows through it:
 //
@@ -8,7 +8,7 @@
 //     const double quantity = db::FieldByName(items, r, "ITM_QUANTIDADE").AsFloat();
 //   }
 //
-// Conversions follow the Delphi field classes: a NULL numeric or date field reads as 0 and
+// Conversions follow the app's dataset field classes: a NULL numeric or date field reads as 0 and
 // as an empty text; a text field read as a number converts its text (a NULL text field
 // converts the empty text, which fails); a BCD or currency field keeps its exact decimal
 // (AsString gives it with "." as separator, AsCurrency as ten-thousandths); a date read as
@@ -42,14 +42,14 @@ class MemField {
   const std::string& FieldName() const { return def_->name; }
   bool IsNull() const;
 
-  // 32-bit Integer as Delphi's AsInteger; a value outside its range throws.
+  // 32-bit integer as the dataset field's AsInteger; a value outside its range throws.
   std::int32_t AsInteger() const;
   std::int64_t AsLargeInt() const;
   double AsFloat() const;
   std::string AsString() const;
   double AsDateTime() const;  // days since 1899-12-30 (TDateTime)
   bool AsBoolean() const;
-  // Ten-thousandths (Delphi's Currency): exact for integer, BCD, currency and decimal text
+  // Ten-thousandths (the app platform's Currency): exact for integer, BCD, currency and decimal text
   // values, rounded half to even below the fourth decimal; a float is multiplied by 10000 in
   // extended precision and rounded the same way.
   std::int64_t AsCurrency() const;

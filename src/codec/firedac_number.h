@@ -1,4 +1,4 @@
-// Number forms of FireDAC streams and Delphi fields: exact decimals (BCD, currency), the
+// Number forms of FireDAC streams and the app's dataset fields: exact decimals (BCD, currency), the
 // 80-bit extended format, and the general float text of the run-time library.
 #pragma once
 

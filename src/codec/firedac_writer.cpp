@@ -192,7 +192,7 @@ std::string ValueBytes(const ColumnPlan& plan, const MemField& field) {
   switch (type) {
     case FDDataType::dtBoolean: {
       std::string out;
-      PutLittle(out, field.AsBoolean() ? 0xFFFF : 0, 2);  // WordBool true, as Delphi writes it
+      PutLittle(out, field.AsBoolean() ? 0xFFFF : 0, 2);  // WordBool true, as the app's platform writes it
       return out;
     }
     case FDDataType::dtSByte: case FDDataType::dtInt16: case FDDataType::dtInt32: case FDDataType::dtInt64:

@@ -50,7 +50,10 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
   write("ExibeEstoque", settings.FieldByName("ExibeEstoqueAPP").AsString());
   write("Espanhol", settings.FieldByName("EspanholAPP").AsString());
   write("ImportaCidade", settings.FieldByName("ImportaCidadesAPP").AsString());
-  // The version goes out exactly as stored: the app reads this text as it is.
+  // Devices rely on this text as it is: the version goes out exactly as stored, unescaped, the
+  // bytes they have always received. A stored version holding a quote or backslash therefore
+  // gives a reply that is not valid JSON; keeping such characters out of VersaoApp is the back
+  // office's part, escaping them would change the reply.
   result = haveSettings ? "{\"versao\":\"" + settings.FieldByName("VersaoApp").AsString() + "\"}"
                         : std::string("{\"versao\":0}");
 

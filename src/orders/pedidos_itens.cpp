@@ -151,6 +151,11 @@ void AppendProfit(std::string& sql, const TLucro& l) {
   sql += "\r\n,vlcomissao=round(" + SqlNumber(l.vlcomis) + ",2)";
 }
 
+// The stock rule of an item: its quantity is taken whole when the product's stock, read as a
+// float, is at least the quantity; otherwise it falls short (cut or left as ordered). Both ways
+// of taking stock below ask this one function, so that they cannot disagree on an item.
+bool StockCovers(double qtestoque, double qt) { return qtestoque >= qt; }
+
 // What an upload stored, counted and logged once it is committed.
 struct ItemsOutcome {
   std::size_t stored = 0;     // item rows it added (a re-sent item adds none; one cut to nothing is deleted)
@@ -158,9 +163,9 @@ struct ItemsOutcome {
   std::vector<std::string> log;  // lines for the server's log: orders deleted, items not stored
 };
 
-// What an item of this upload took from stock: product code and quantity, as SQL text.
+// What an item of this upload took from stock: product code and quantity, as exact decimal text.
 struct StockTaken {
-  std::string codprod;
+  std::int64_t codprod;
   std::string qt;
 };
 
@@ -241,7 +246,7 @@ class ItemsProcessor {
           const Take& t = (*taken)[i];
           take.ParamByName("qt", i).SetDecimal(t.qt);
           take.ParamByName("codprod", i).SetInteger(t.codprod);
-          took_[t.coditem] = {std::to_string(t.codprod), t.qt};
+          took_[t.coditem] = {t.codprod, t.qt};
         }
         take.ExecuteOnce();
       }
@@ -331,13 +336,15 @@ class ItemsProcessor {
     const std::string list = JoinCodes(orders);
     std::set<std::int64_t> dropped;
     std::map<std::string, std::size_t> droppedOf;  // per order
+    db::Statement giveBack(conn_, SqlLines({"update cadprod set ", "qtestoque=qtestoque+:qt", "where codprod=:codprod"}));
     db::ResultSet items = conn_.Query(SqlLines({"select coditem,numped from pedidoitens", "where numped in (" + list + ")"}));
     while (items.Next()) {
       const std::int64_t coditem = items.FieldByName("coditem").AsInteger();
       if (earlier.contains(coditem)) continue;
       if (const auto t = took_.find(coditem); t != took_.end()) {
-        conn_.Execute(SqlLines({"update cadprod set ", "qtestoque=qtestoque+" + t->second.qt,
-                                "where codprod=" + t->second.codprod}));
+        giveBack.ParamByName("qt").SetDecimal(t->second.qt);
+        giveBack.ParamByName("codprod").SetInteger(t->second.codprod);
+        giveBack.ExecuteOnce();
       }
       dropped.insert(coditem);
       ++droppedOf[ColumnDigits(items.FieldByName("numped"))];
@@ -412,10 +419,11 @@ class ItemsProcessor {
       const std::optional<std::int64_t> units = ScaledDecimal(term, scale);
       if (found == products.end() || !code || !units) return std::nullopt;
       Product& p = found->second;
-      // The comparison TakeStock makes, on the stock as it would read it again.
+      // The rule TakeStock applies, on the stock as it would read it again; the exact units must
+      // agree with it, or the items are left to TakeStock.
       stock.Rewind();
       for (std::size_t r = 0; r <= p.row; ++r) stock.Next();
-      if (!(stock.FieldByName("qtestoque").AsFloat() >= qt.AsFloat()) || *units > p.units) return std::nullopt;
+      if (!StockCovers(stock.FieldByName("qtestoque").AsFloat(), qt.AsFloat()) || *units > p.units) return std::nullopt;
       p.units -= *units;
       stock.Rows()[p.row][static_cast<std::size_t>(qtestoque)] = db::Decimal{DecimalColumnText(p.units, scale)};
       taken.push_back({coditem, *code, term});
@@ -464,10 +472,10 @@ class ItemsProcessor {
     const db::ResultSet& stock = StockRow(product);
 
     const double qtestoque = stock.FieldByName("qtestoque").AsFloat();
-    if (qtestoque >= qt.AsFloat()) {
+    if (StockCovers(qtestoque, qt.AsFloat())) {
       conn_.Execute(
           SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + SqlNumber(qt), "where codprod=" + product}));
-      took_[std::stoll(coditem)] = {product, SqlNumber(qt)};
+      took_[std::stoll(coditem)] = {std::stoll(product), SqlNumber(qt)};
       return;
     }
     ++outcome_.shortages;
@@ -494,7 +502,7 @@ class ItemsProcessor {
     cut += "\r\nwhere coditem=" + coditem;
     conn_.Execute(cut);
     conn_.Execute(SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + saldo, "where codprod=" + product}));
-    took_[std::stoll(coditem)] = {product, saldo};
+    took_[std::stoll(coditem)] = {std::stoll(product), saldo};
     Ruptura(R, SqlNumber(QtPedido - SaldoFinal));
   }
 

@@ -51,29 +51,13 @@ class SettingsTest : public ::testing::Test {
   std::map<std::string, std::string> env_;
 };
 
-TEST_F(SettingsTest, DefaultsAreTheServicesValues) {
+// The defaults are pinned against the packaged settings file (below), which shows every one but
+// the two built-in passwords and the unset pool size: those are pinned here.
+TEST_F(SettingsTest, DefaultsTheSettingsFileCannotShow) {
   Settings s = Load();
-  EXPECT_EQ(s.port, 8082);
-  EXPECT_EQ(s.threads, 32);
-  EXPECT_EQ(s.authUser, "tolvanor");
   EXPECT_EQ(s.authPassword, "qolvy");
-  EXPECT_EQ(s.dbHost, "localhost");
-  EXPECT_EQ(s.dbPort, 3306);
-  EXPECT_EQ(s.dbSocket, "");
-  EXPECT_EQ(s.dbName, "vedaza");
-  EXPECT_EQ(s.dbUser, "root");
   EXPECT_EQ(s.dbPassword, "2046381pd");
-  EXPECT_EQ(s.dbTimeout, 30);
   EXPECT_FALSE(s.dbPoolSize.has_value());  // as many as there are worker threads
-  EXPECT_EQ(s.cryptKey, "");
-  EXPECT_EQ(s.filesDir, "");  // no fallback files unless a folder is named
-  EXPECT_EQ(s.rootPath, "/");
-  EXPECT_FALSE(s.cors);
-  EXPECT_EQ(s.bodyLimit, 64u * 1024 * 1024);
-  EXPECT_EQ(s.maxConnections, 10000u);
-  EXPECT_EQ(s.adminPort, 8083);
-  EXPECT_EQ(s.adminAddress, "127.0.0.1");
-  EXPECT_EQ(s.address, "");  // every interface
 }
 
 TEST_F(SettingsTest, FileOverridesDefaultsAndEnvironmentOverridesFile) {

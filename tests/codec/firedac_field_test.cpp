@@ -1,4 +1,4 @@
-// Reading cells as a Delphi dataset field of each type reads them.
+// Reading cells as the app's dataset field of each type reads them.
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -42,7 +42,7 @@ struct Case {
 
 class FieldRead : public ::testing::TestWithParam<Case> {};
 
-TEST_P(FieldRead, ConvertsAsTheDelphiField) {
+TEST_P(FieldRead, ConvertsAsTheDatasetField) {
   const Case& c = GetParam();
   const wire::TFieldDef def{.name = "F", .type = c.type};
   const MemField field(def, c.cell);

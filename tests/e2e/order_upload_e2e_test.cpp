@@ -1,6 +1,6 @@
 // A device's upload cycle over HTTP against the real executable and a scratch database: two
 // order headers (Pedidos), their central numbers (GetNumPed), their items (PedidosItens), and a
-// second upload of one order's items; then what the database holds, worked out by hand.
+// second upload of one order's items; then that the database holds what was sent.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,21 +83,12 @@ TEST_F(OrderUploadE2eTest, HeadersNumbersAndItemsOfTwoOrders) {
       kAuth, {{.PED_COD_CENTRAL = a, .PRO_COD = 11, .ITM_QUANTIDADE = 1, .ITM_PRECO_UNITARIO = 10, .ITM_COD = 3}}));
   ASSERT_EQ(r.result_int(), 200) << r.body();
 
-  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(qtestoque ORDER BY codprod) FROM cadprod"), "4.00,0.00,0.00");
-  // Profit per line at unit cost price + 5 % commission: (10 - 6.5) x 5, and for the cut item,
-  // re-priced by the second upload at its stored quantity, (8 - 4.4) x 2.
-  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(codprod, ':', qt, ':', vlliq, ':', vllucro) ORDER BY coditem) "
+  // Both uploads reached the handler as sent (item 12 cut to the 2 in stock, order B gone with
+  // its only item); the stock, profit, totals and shortages it works out are the handler tests'.
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(codprod, ':', numitem, ':', qt, ':', punit) ORDER BY coditem) "
                    "FROM pedidoitens WHERE numped = " +
                    a),
-            "11:5.00:50.00:17.50,12:2.00:16.00:7.20,11:1.00:10.00:3.50");
-  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(CodProd, ':', Qt, ':', VLUNIT) ORDER BY CodRuptura) FROM ruptura"),
-            "12:3.00:8.00,13:1.00:5.00");
-  // A: items 50 + 16 + 10 = 76; commission 0.50 + 0.40 + 0.50 = 1.40, 1.4 x 100 / 76 = 1.8421;
-  // cost at purchase price 6 x 5 + 4 x 2 + 6 x 1 = 44, (76 - 44) x 100 / 76 = 42.1053.
-  EXPECT_EQ(Row("SELECT vltotal, vlliquido, vlcusto, vlcomissao, PercComiss, perlucroreal, vlpcustovendareal "
-                "FROM pedido WHERE numped = " +
-                a),
-            (std::vector<std::string>{"76.00", "76.00", "8.00", "1.40", "1.8421", "42.1053", "44.00"}));
+            "11:1:5.00:10.00,12:2:2.00:8.00,11:3:1.00:10.00");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido WHERE numped = " + b), "0");
 }
 

@@ -161,6 +161,8 @@ TEST_F(Configuracao, ResultCarriesTheStoredVersionAsItIs) {
     const char* body;
   } cases[] = {
       {"UPDATE paramgerais SET VersaoApp=NULL WHERE CodFilial=1", "{\"versao\":\"\"}"},
+      // Not valid JSON, and meant so: devices get the stored version byte for byte (see the
+      // handler's Result).
       {"UPDATE paramgerais SET VersaoApp='4.0 \"b\"' WHERE CodFilial=1", "{\"versao\":\"4.0 \"b\"\"}"},
       {"DELETE FROM paramgerais", "{\"versao\":0}"},
   };

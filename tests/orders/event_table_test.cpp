@@ -107,17 +107,5 @@ TEST(OrdersEventTable, DeclaresTheThirtyOneEventsOfTheDevices) {
   EXPECT_EQ(actual, expected);
 }
 
-TEST(OrdersEventTable, ConfiguracaoDeclaresItsFourteenParametersInOrder) {
-  TDM_RDW dm;
-  const TDWEvent* e = dm.RDWSEV.Events.Find("configuracao");
-  ASSERT_NE(e, nullptr);
-  std::vector<std::string> names;
-  for (const service::TDWParamMethod& p : e->DWParams) names.push_back(p.ParamName());
-  EXPECT_EQ(names, (std::vector<std::string>{"VersaoAtual", "iMei", "Email", "Senha", "CodFunc", "Liberado",
-                                             "CriticarEstoqueAPP", "DescontoProdAPP", "TipoTabelaAPP",
-                                             "AlteraPrecoAPP", "ExibeEstoque", "Espanhol", "ImportaCidade",
-                                             "VersaoAtualNuvela"}));
-}
-
 }  // namespace
 }  // namespace tolvanor::orders

@@ -95,6 +95,18 @@ TEST_F(PedidosItensTest, FirmOrdersTakeStockCutItemsToTheStockAndRecordShortages
       (Rows{{"20.00", "10.00", "10.00", "10.00", "0.00", "0.50", "5.0000", "70.0000", "-20.0000", "6.00", "12.00"}}));
   // C: all its items were cut away.
   EXPECT_EQ(Totals(c), Rows{});
+
+  // A later upload of A re-prices the cut item at the 2 it was cut to, (8 - 4.4) x 2, and the
+  // totals count it so: items 50 + 16 + 10 = 76; commission 0.50 + 0.40 + 0.50 = 1.40,
+  // 1.4 x 100 / 76 = 1.8421; cost 6 x 5 + 4 x 2 + 6 x 1 = 44, (76 - 44) x 100 / 76 = 42.1053.
+  UploadItems({{.central = a, .product = 11, .qt = 1, .punit = 10, .item = 4}});
+  EXPECT_EQ(Stock(11), "2.00");  // 3 - 1
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(CONCAT(codprod, ':', qt, ':', vlliq, ':', vllucro) ORDER BY coditem) "
+                   "FROM pedidoitens WHERE numped=" + a),
+            "11:5.00:50.00:17.50,12:2.00:16.00:7.20,11:1.00:10.00:3.50");
+  EXPECT_EQ(Query("SELECT vltotal, vlliquido, vlcusto, vlcomissao, PercComiss, perlucroreal, vlpcustovendareal "
+                  "FROM pedido WHERE numped=" + a),
+            (Rows{{"76.00", "76.00", "8.00", "1.40", "1.8421", "42.1053", "44.00"}}));
 }
 
 TEST_F(PedidosItensTest, ItemsOfAnEarlierUploadAreRepricedButTakeNoStockAgain) {
@@ -144,6 +156,48 @@ TEST_F(PedidosItensTest, ReSentItemsAreNotStoredAgain) {
   EXPECT_EQ(Stock(12), "0.00");
   EXPECT_EQ(Scalar("SELECT SUM(Qt) FROM ruptura"), "2.00");  // from the first upload only
   EXPECT_EQ(Totals(a)[0][0], "68.00");                        // 50 + 8 + 10
+}
+
+// Stock is taken by two paths: all at once, worked out exactly from the locked rows, when the
+// stock covers every item of the upload; item by item when one falls short. One table through
+// both: each case alone, and again behind an item of product 19 (none in stock) that sends the
+// whole upload item by item. Both must leave the same stock and quantities.
+TEST_F(PedidosItensTest, BothWaysOfTakingStockAgree) {
+  struct Case {
+    const char* name;
+    const char* stock;            // of product 11
+    std::vector<double> qts;      // items of product 11, in order
+    const char* after;            // its stock afterwards
+    const char* quantities;       // its items' qt, as stored
+  };
+  const Case cases[] = {
+      {"exactly the stock", "5", {5}, "0.00", "5.00"},
+      {"a cent over", "5.01", {5}, "0.01", "5.00"},
+      {"fractions", "0.30", {0.1, 0.2}, "0.00", "0.10,0.20"},
+      {"one product through several items", "10", {2.5, 2.5, 4}, "1.00", "2.50,2.50,4.00"},
+      {"the last item cut", "1.10", {0.55, 0.56}, "0.00", "0.55,0.55"},
+      {"the first item takes it all", "3", {3, 1}, "0.00", "3.00"},
+  };
+  for (const Case& c : cases) {
+    for (const bool itemByItem : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (itemByItem ? ", item by item" : ", all at once"));
+      for (const char* table : {"cadprod", "pedido", "pedidoitens", "ruptura"}) {
+        Exec(std::string("DELETE FROM ") + table);
+      }
+      SetSettings("N", "S");
+      AddProduct(11, c.stock, "1");
+      AddProduct(19, "0", "1");
+      const std::string a = AddOrder();
+      std::vector<ItemRow> rows;
+      if (itemByItem) rows.push_back({.central = a, .product = 19, .qt = 1, .punit = 10, .item = 99});
+      std::int64_t item = 1;
+      for (double qt : c.qts) rows.push_back({.central = a, .product = 11, .qt = qt, .punit = 10, .item = item++});
+      UploadItems(rows);
+      EXPECT_EQ(Stock(11), c.after);
+      EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(qt ORDER BY coditem) FROM pedidoitens WHERE codprod=11 AND numped=" + a),
+                c.quantities);
+    }
+  }
 }
 
 TEST_F(PedidosItensTest, StockIsLeftAloneForBudgetsAndWithoutCutting) {
