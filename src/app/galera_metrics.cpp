@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/result_set.h"
+#include "metrics/exposition.h"
 
 namespace tolvanor::app {
 namespace {
@@ -24,22 +25,6 @@ std::uint64_t Count(const db::Field& field) {
   } catch (const std::exception&) {
     return 0;
   }
-}
-
-// A label value: backslash, double quote and line feed escaped.
-std::string LabelValue(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -81,7 +66,9 @@ std::string GaleraMetrics::Exposition() {
     }
   }
   if (!counters) return {};
-  const std::string labels = "{node=\"" + LabelValue(counters->node) + "\"}";
+  std::string labels = "{node=\"";
+  metrics::AppendLabelValue(labels, counters->node);
+  labels += "\"}";
   std::string out;
   out += "# HELP tolvanor_galera_cert_failures_total Transactions of the database node the server uses that lost "
          "certification against a write another node committed first (wsrep_local_cert_failures).\n"
