@@ -15,11 +15,12 @@
 // none answered: it sends the same upload again (the same orders, the same items) until it is
 // answered OK or the time is up.
 // Each header upload then carries two orders (the second without items), to show that a header
-// upload is stored whole or not at all. Journal lines ("ms" since the epoch, status 0 for no
-// answer):
-//   H ms status PED_COD PED_COD2
-//   I ms status numped product:quantity,... [maybe]   ("maybe": the server could not tell whether
-//                                                     the failed upload was stored)
+// upload is stored whole or not at all. Journal lines ("ms" since the epoch when the answer came,
+// status 0 for no answer; "sent" when the request went):
+//   H ms status PED_COD PED_COD2 sent=ms
+//   N ms status PED_COD [nonumber] sent=ms           (GetNumPed; "nonumber": answered without one)
+//   I ms status numped product:quantity,... [maybe] sent=ms   ("maybe": the server could not tell
+//                                                     whether the failed upload was stored)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -97,13 +98,15 @@ class Journal {
     if (path != nullptr && *path != 0) out_ = std::make_unique<std::ofstream>(path);
   }
   bool On() const { return out_ != nullptr; }
-  void Write(const std::string& kind, unsigned status, const std::string& rest) {
+  static long long Now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  void Write(const std::string& kind, unsigned status, const std::string& rest, long long sent) {
     if (!out_) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const long long ms = Now();
     std::lock_guard lock(mutex_);
-    *out_ << kind << ' ' << ms << ' ' << status << ' ' << rest << '\n';
+    *out_ << kind << ' ' << ms << ' ' << status << ' ' << rest << " sent=" << sent << '\n';
     out_->flush();
   }
 
@@ -182,6 +185,7 @@ int main(int argc, char** argv) {
       };
       for (int n = 0; Clock::now() < end;) {
         std::string inFlight;  // the journal line of the upload under way, should its call fail
+        long long sentAt = 0;  // when the call under way went
         try {
           if (!conn) conn = std::make_unique<Connection>(port);
           if (stage == kHeaders) {
@@ -189,8 +193,9 @@ int main(int argc, char** argv) {
             std::vector<tolvanor::upload::Header> headers = {{.PED_COD = pedCod, .TOTAL = 100}};
             if (journal.On()) headers.push_back({.PED_COD = pedCod + "b", .TOTAL = 100});
             inFlight = "H " + pedCod + " " + pedCod + "b";
+            sentAt = Journal::Now();
             auto [s1, b1] = conn->Call(tolvanor::upload::PedidosRequest(authorization, headers));
-            journal.Write("H", s1, pedCod + " " + pedCod + "b");
+            journal.Write("H", s1, pedCod + " " + pedCod + "b", sentAt);
             inFlight.clear();
             if (s1 != 200) {
               orders.Fail("Pedidos: " + std::to_string(s1) + " " + b1);
@@ -201,8 +206,12 @@ int main(int argc, char** argv) {
             stage = kNumber;
           }
           if (stage == kNumber) {
+            inFlight = "N " + pedCod;
+            sentAt = Journal::Now();
             auto [s2, b2] = conn->Call(tolvanor::upload::GetNumPedRequest(authorization, pedCod, 101));
             numped = tolvanor::upload::NumPedidoOf(b2);
+            inFlight.clear();
+            journal.Write("N", s2, numped.empty() || numped == "0" ? pedCod + " nonumber" : pedCod, sentAt);
             if (s2 != 200 || numped.empty() || numped == "0") {
               orders.Fail("GetNumPed: " + std::to_string(s2) + " " + b2);
               if (resend) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -226,11 +235,12 @@ int main(int argc, char** argv) {
             stage = kItems;
           }
           inFlight = "I " + sent;
+          sentAt = Journal::Now();
           const auto t0 = Clock::now();
           auto [s3, b3] = conn->Call(itemsRequest);
           const double ms = Ms(Clock::now() - t0);
           // An upload whose commit lost the database may be stored: the server says so.
-          journal.Write("I", s3, b3.find("may be stored") == std::string::npos ? sent : sent + " maybe");
+          journal.Write("I", s3, b3.find("may be stored") == std::string::npos ? sent : sent + " maybe", sentAt);
           inFlight.clear();
           if (s3 != 200) {
             orders.Fail("PedidosItens: " + std::to_string(s3) + " " + b3);
@@ -246,7 +256,7 @@ int main(int argc, char** argv) {
         } catch (const std::exception& e) {
           orders.Fail(e.what());
           if (!journal.On()) break;
-          if (!inFlight.empty()) journal.Write(inFlight.substr(0, 1), 0, inFlight.substr(2));
+          if (!inFlight.empty()) journal.Write(inFlight.substr(0, 1), 0, inFlight.substr(2), sentAt);
           conn.reset();
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           failed(n);

@@ -3,9 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "app/galera_metrics.h"
 #include "app/service_setup.h"
 #include "db/connection.h"
 #include "db/result_set.h"
@@ -38,6 +41,11 @@ std::unique_ptr<service::TAdminServer> StartAdminPort(const Settings& settings,
     }
   };
 
+  // The conflict counters of the node the server uses, read at most every 5 s.
+  auto galera = std::make_shared<GaleraMetrics>([database] { return ReadGaleraCounters(database); },
+                                                std::chrono::seconds(5));
+  auto more = [galera] { return galera->Exposition(); };
+
   // Started with the stop signals blocked, which its threads inherit.
   sigset_t stopSignals, previous;
   sigemptyset(&stopSignals);
@@ -48,7 +56,7 @@ std::unique_ptr<service::TAdminServer> StartAdminPort(const Settings& settings,
   try {
     admin = std::make_unique<service::TAdminServer>(
         service::TAdminOptions{.address = settings.adminAddress, .port = static_cast<std::uint16_t>(settings.adminPort)},
-        std::move(ready));
+        std::move(ready), std::move(more));
   } catch (...) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     throw;

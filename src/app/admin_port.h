@@ -11,7 +11,8 @@
 namespace tolvanor::app {
 
 // Listening, or nothing when the port setting is 0. /ready passes while the service is active
-// and the database answers a ping (connect and answer limited to a second each). Its threads
+// and the database answers a ping (connect and answer limited to a second each); /metrics adds
+// the Galera conflict counters of the database node when it is one (galera_metrics.h). Its threads
 // never take SIGINT or SIGTERM: headless mode waits for those on the main thread. `service`
 // must outlive what this returns. Throws std::runtime_error when it cannot listen.
 std::unique_ptr<service::TAdminServer> StartAdminPort(const Settings& settings,

@@ -91,7 +91,7 @@ void Connection::Open() {
 }
 
 void Connection::Close() {
-  inTransaction_ = transactionLost_ = false;
+  inTransaction_ = transactionLost_ = lost_ = false;
   if (!handle_) return;
   MYSQL* h = std::exchange(handle_, nullptr);
   ++generation_;
@@ -116,7 +116,7 @@ void Connection::Ping() {
 // The last call on the handle tells whether the connection is still of use; every statement
 // comes here first, so the call it looks at is the one before it.
 void Connection::CloseIfLost() {
-  if (!handle_ || !IsConnectionLost(mysql_errno(handle_))) return;
+  if (!handle_ || !(lost_ || IsConnectionLost(mysql_errno(handle_)))) return;
   const bool inTransaction = inTransaction_;
   Close();
   if (inTransaction) inTransaction_ = transactionLost_ = true;

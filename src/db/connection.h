@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/error.h"
+
 struct st_mysql;
 
 namespace tolvanor::db {
@@ -84,8 +86,13 @@ class Connection {
   // The statements kept prepared on the open connection (Statement::KeepPrepared); null when
   // it is not open.
   PreparedCache* Prepared() { return prepared_.get(); }
-  // A call on the handle failed: the connection is not given back to a pool.
-  void NoteFailure() noexcept { failed_ = true; }
+  // A call on the handle (or a statement of it) failed with `code`: the connection is not given
+  // back to a pool, and when the code says the connection is lost it is closed before the next
+  // statement (a statement's error is not always the handle's).
+  void NoteFailure(unsigned code = 0) noexcept {
+    failed_ = true;
+    lost_ = lost_ || IsConnectionLost(code);
+  }
   // Whether a statement since the connection opened may have changed its session: any statement
   // run outside a SessionKept scope, or a transaction begun.
   bool SessionChanged() const { return sessionChanged_; }
@@ -107,6 +114,7 @@ class Connection {
   std::unique_ptr<PreparedCache> prepared_;  // with handle_
   std::uint64_t generation_ = 0;
   bool failed_ = false;
+  bool lost_ = false;
   bool inTransaction_ = false;
   bool transactionLost_ = false;  // the connection was lost in the transaction still active
   bool sessionChanged_ = false;

@@ -26,12 +26,15 @@ class Error : public std::runtime_error {
 inline constexpr unsigned kErLockDeadlock = 1213;
 
 // Errors after which the connection is of no more use: the server went away or was shut down,
-// the connection was killed, or a read or write timed out (the client library then closes it).
+// the connection was killed, a read or write timed out (the client library then closes it), or
+// a read or write failed on a connection closed under the client (MariaDB Connector/C's "Read
+// error" and "Write error": a proxy in front of the database shut it, the server died).
 inline bool IsConnectionLost(unsigned code) noexcept {
   constexpr unsigned kErServerShutdown = 1053, kErConnectionKilled = 1927;
   constexpr unsigned kCrServerGoneError = 2006, kCrServerLost = 2013, kCrServerLostExtended = 2055;
+  constexpr unsigned kCrErrNetRead = 5013, kCrErrNetWrite = 5014;
   return code == kErServerShutdown || code == kErConnectionKilled || code == kCrServerGoneError ||
-         code == kCrServerLost || code == kCrServerLostExtended;
+         code == kCrServerLost || code == kCrServerLostExtended || code == kCrErrNetRead || code == kCrErrNetWrite;
 }
 
 }  // namespace tolvanor::db

@@ -12,4 +12,7 @@ inline constexpr std::string_view kExpositionContentType = "text/plain; version=
 
 std::string Exposition();
 
+// Appends a label value in the format's escaping: backslash, double quote and line feed.
+void AppendLabelValue(std::string& out, std::string_view value);
+
 }  // namespace tolvanor::metrics

@@ -35,7 +35,7 @@ THTTPServerOptions ListenerOptions(const TAdminOptions& admin) {
 
 }  // namespace
 
-int AnswerAdminRequest(RequestContext& context, const TReadinessCheck& ready) {
+int AnswerAdminRequest(RequestContext& context, const TReadinessCheck& ready, const TMoreMetrics& more) {
   const std::string_view url = context.url;
   const std::string_view path = url.substr(0, url.find('?'));
   if (path != "/live" && path != "/ready" && path != "/metrics") return Text(context, 404, "not found");
@@ -53,13 +53,15 @@ int AnswerAdminRequest(RequestContext& context, const TReadinessCheck& ready) {
     return Text(context, 503, reason);
   }
   context.outBody = metrics::Exposition();
+  if (more) context.outBody += more();
   context.outContentType = metrics::kExpositionContentType;
   return 200;
 }
 
-TAdminServer::TAdminServer(const TAdminOptions& options, TReadinessCheck ready) : ready_(std::move(ready)) {
+TAdminServer::TAdminServer(const TAdminOptions& options, TReadinessCheck ready, TMoreMetrics more)
+    : ready_(std::move(ready)), more_(std::move(more)) {
   server_ = std::make_unique<TVORADIHTTPServer>(ListenerOptions(options), [this](RequestContext& context) {
-    return AnswerAdminRequest(context, [this] { return Readiness(); });
+    return AnswerAdminRequest(context, [this] { return Readiness(); }, more_);
   });
 }
 

@@ -28,14 +28,16 @@ struct TAdminOptions {
 
 // Empty when the service is ready to take requests; otherwise why it is not, in one line.
 using TReadinessCheck = std::function<std::string()>;
+// Families /metrics shows after the process's own (Prometheus text format), e.g. the database's.
+using TMoreMetrics = std::function<std::string()>;
 
-// Answers one request of the admin port; `ready` runs for /ready only.
-int AnswerAdminRequest(RequestContext& context, const TReadinessCheck& ready);
+// Answers one request of the admin port; `ready` runs for /ready only, `more` for /metrics only.
+int AnswerAdminRequest(RequestContext& context, const TReadinessCheck& ready, const TMoreMetrics& more = {});
 
 class TAdminServer {
  public:
   // Listens at once; throws std::runtime_error as TVORADIHTTPServer does when it cannot.
-  TAdminServer(const TAdminOptions& options, TReadinessCheck ready);
+  TAdminServer(const TAdminOptions& options, TReadinessCheck ready, TMoreMetrics more = {});
   TAdminServer(const TAdminServer&) = delete;
   TAdminServer& operator=(const TAdminServer&) = delete;
   // Stops listening; returns once no readiness check runs any more.
@@ -50,6 +52,7 @@ class TAdminServer {
   std::string Readiness();
 
   TReadinessCheck ready_;
+  TMoreMetrics more_;
   std::mutex checking_;
   std::mutex lastMutex_;
   std::string last_ = "readiness is being checked";

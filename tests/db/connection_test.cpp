@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "db/error.h"
@@ -80,6 +82,32 @@ TEST_F(ConnectionTest, AStatementOverTheTimeoutFailsAndTheNextOneConnectsAnew) {
     EXPECT_EQ(rs.AsInteger(0), 1);
   }
   EXPECT_EQ(CountRows(conn, table), 0);
+}
+
+// A connection closed under the client between two statements (the server killed it, or a proxy
+// in front of it shut it when its node left): the next statement fails as a lost connection,
+// whatever the client library calls it (on a socket, a write error), and the one after it
+// connects anew.
+TEST_F(ConnectionTest, AConnectionClosedBetweenStatementsIsLostAndTheNextOneConnectsAnew) {
+  Connection victim(TestDatabaseSettings());
+  ResultSet own = victim.Query("select connection_id() as id");
+  ASSERT_TRUE(own.First());
+  const std::string id = own.FieldByName("id").AsString();
+  conn.Execute("kill connection " + id);
+  for (int i = 0; i < 50; ++i) {  // until the server has closed it
+    ResultSet left = conn.Query("select count(*) as n from information_schema.processlist where id = " + id);
+    if (left.First() && left.FieldByName("n").AsInteger() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  try {
+    victim.Query("select 1");
+    ADD_FAILURE() << "the statement should fail";
+  } catch (const Error& e) {
+    EXPECT_TRUE(IsConnectionLost(e.code())) << e.code() << " " << e.what();
+  }
+  ResultSet rs = victim.Query("select 1");
+  ASSERT_TRUE(rs.First());
+  EXPECT_EQ(rs.AsInteger(0), 1);
 }
 
 TEST_F(ConnectionTest, ANameUsedTwiceBindsBothPlaces) {
