@@ -10,8 +10,10 @@
 
 #include "app/admin_port.h"
 #include "app/headless.h"
+#include "app/reload.h"
 #include "app/service_setup.h"
 #include "app/settings.h"
+#include "metrics/process.h"
 #include "service/service_host.h"
 #ifdef TOLVANOR_WITH_WINDOW
 #include "app/main_window.h"
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (version) {
-    std::cout << "tolvanor 0.1.0" << std::endl;
+    std::cout << "tolvanor " << metrics::Version() << std::endl;
     return 0;
   }
 
@@ -51,6 +53,9 @@ int main(int argc, char** argv) {
 
   service::TVORADIServiceSynPooler service;
   app::ConfigureService(service, settings);
+  if (service.UseSSL) {
+    app::OnReload("the TLS certificate and key", [&service] { service.ReloadTls(); });
+  }
   // For machines, whether the service is switched on or not; stopped before the service goes.
   std::unique_ptr<service::TAdminServer> admin;
   try {
