@@ -131,7 +131,9 @@ void DrawChart(std::string& out, const Chart& chart, const std::vector<metrics::
   }
   for (int minutes : {60, 45, 30, 15, 0}) {
     const double gx = kLeft + plotWidth * (1.0 - minutes / 60.0);
-    out += "<text x=\"" + Fixed(gx, 1) + "\" y=\"" + Fixed(kHeight - 5, 0) + "\" text-anchor=\"middle\">" +
+    // The ends' labels stay inside the picture.
+    const char* anchor = minutes == 60 ? "start" : minutes == 0 ? "end" : "middle";
+    out += "<text x=\"" + Fixed(gx, 1) + "\" y=\"" + Fixed(kHeight - 5, 0) + "\" text-anchor=\"" + anchor + "\">" +
            (minutes == 0 ? std::string("now") : "-" + std::to_string(minutes) + " min") + "</text>";
   }
   out += body + "</svg><p class=\"legend\">" + legend + "</p></section>\n";
