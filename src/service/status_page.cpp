@@ -41,6 +41,23 @@ std::string Fixed(double value, int decimals) {
   return s == "-0" ? "0" : s;
 }
 
+long Tenths(double value) { return std::lround(value * 10); }
+
+// A coordinate in tenths as a decimal number ("123.4", "7").
+void AppendTenths(std::string& out, long tenths) {
+  if (tenths < 0) {
+    out += '-';
+    tenths = -tenths;
+  }
+  char text[24];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, tenths / 10);
+  out.append(text, ec == std::errc() ? end : text);
+  if (tenths % 10 != 0) {
+    out += '.';
+    out += static_cast<char>('0' + tenths % 10);
+  }
+}
+
 // A round upper bound of the y axis: 1, 2 or 5 times a power of ten.
 double NiceMax(double max) {
   if (!(max > 0)) return 1;
@@ -87,19 +104,35 @@ void DrawChart(std::string& out, const Chart& chart, const std::vector<metrics::
   for (std::size_t i = 0; i < chart.series.size(); ++i) {
     const Series& s = chart.series[i];
     const std::string_view color = kColors[i % std::size(kColors)];
-    // A step line: each point holds its value over its step.
+    // A step line: each point holds its value over its step. Steps follow each other, so a
+    // point adds a vertical move to its value (when it changed) and a horizontal one to its end.
+    // Coordinates in tenths, written as such: the page is redrawn every few seconds.
     std::string d;
     bool open = false;
     double last = std::nan("");
+    long lastX = 0, lastY = 0;
     for (const auto& p : points) {
       const double v = s.value(p);
       if (std::isnan(v)) {
         open = false;
         continue;
       }
-      const std::int64_t from = p.unixMillis - static_cast<std::int64_t>(p.seconds * 1000);
-      d += open ? " L" : " M";
-      d += Fixed(x(from), 1) + "," + Fixed(y(v), 1) + " L" + Fixed(x(p.unixMillis), 1) + "," + Fixed(y(v), 1);
+      const long from = Tenths(x(p.unixMillis - static_cast<std::int64_t>(p.seconds * 1000)));
+      const long to = Tenths(x(p.unixMillis));
+      const long level = Tenths(y(v));
+      if (!open || from != lastX) {
+        d += " M";
+        AppendTenths(d, from);
+        d += ',';
+        AppendTenths(d, level);
+      } else if (level != lastY) {
+        d += 'V';
+        AppendTenths(d, level);
+      }
+      d += 'H';
+      AppendTenths(d, to);
+      lastX = to;
+      lastY = level;
       open = true;
       last = v;
       ++drawn;
