@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -54,7 +55,9 @@ int main(int argc, char** argv) {
   service::TVORADIServiceSynPooler service;
   app::ConfigureService(service, settings);
   if (service.UseSSL) {
-    app::OnReload("the TLS certificate and key", [&service] { service.ReloadTls(); });
+    app::OnReload("the TLS certificate and key", [&service] {
+      if (!service.ReloadTls()) throw std::runtime_error("the service port is not listening");
+    });
   }
   // For machines, whether the service is switched on or not; stopped before the service goes.
   std::unique_ptr<service::TAdminServer> admin;
