@@ -11,6 +11,9 @@
 // answer came and its status, so that a checker can hold the database against what the devices
 // were told; a failed call is not retried (the client waits 100 ms after a failed header upload
 // and goes on with a new order), and a client whose connection breaks connects again.
+// With ORDERS_LOAD_RESEND=1 as well, a client does what a device does after a failed call or
+// none answered: it sends the same upload again (the same orders, the same items) until it is
+// answered OK or the time is up.
 // Each header upload then carries two orders (the second without items), to show that a header
 // upload is stored whole or not at all. Journal lines ("ms" since the epoch, status 0 for no
 // answer):
@@ -125,6 +128,7 @@ int main(int argc, char** argv) {
   const int firstProduct = arg(8, 9001), products = arg(9, 50);
   const std::string run = std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 1000000000);
   Journal journal(std::getenv("ORDERS_LOAD_JOURNAL"));
+  const bool resend = journal.On() && std::getenv("ORDERS_LOAD_RESEND") != nullptr;
 
   // Baseline: the handlerless event, same clients, same connections.
   Stats baseline;
@@ -166,62 +170,86 @@ int main(int argc, char** argv) {
       std::vector<double> mine;
       std::uint64_t cycles = 0, items = 0;
       std::unique_ptr<Connection> conn;
-      for (int n = 0; Clock::now() < end; ++n) {
+      // Where the client is in its cycle: the headers of order n, its central number, its items.
+      enum { kHeaders, kNumber, kItems } stage = kHeaders;
+      std::string pedCod, numped, sent, itemsRequest;
+      // A failed step: with re-sends, the same step again (the same order); else the next order.
+      auto failed = [&](int& n) {
+        if (!resend) {
+          stage = kHeaders;
+          ++n;
+        }
+      };
+      for (int n = 0; Clock::now() < end;) {
         std::string inFlight;  // the journal line of the upload under way, should its call fail
         try {
           if (!conn) conn = std::make_unique<Connection>(port);
-          const std::string pedCod = "B" + run + "-" + std::to_string(c) + "-" + std::to_string(n);
-          std::vector<tolvanor::upload::Header> headers = {{.PED_COD = pedCod, .TOTAL = 100}};
-          if (journal.On()) headers.push_back({.PED_COD = pedCod + "b", .TOTAL = 100});
-          inFlight = "H " + pedCod + " " + pedCod + "b";
-          auto [s1, b1] = conn->Call(tolvanor::upload::PedidosRequest(authorization, headers));
-          journal.Write("H", s1, pedCod + " " + pedCod + "b");
-          inFlight.clear();
-          if (s1 != 200) {
-            orders.Fail("Pedidos: " + std::to_string(s1) + " " + b1);
-            if (journal.On()) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // as a device would
-            continue;
+          if (stage == kHeaders) {
+            pedCod = "B" + run + "-" + std::to_string(c) + "-" + std::to_string(n);
+            std::vector<tolvanor::upload::Header> headers = {{.PED_COD = pedCod, .TOTAL = 100}};
+            if (journal.On()) headers.push_back({.PED_COD = pedCod + "b", .TOTAL = 100});
+            inFlight = "H " + pedCod + " " + pedCod + "b";
+            auto [s1, b1] = conn->Call(tolvanor::upload::PedidosRequest(authorization, headers));
+            journal.Write("H", s1, pedCod + " " + pedCod + "b");
+            inFlight.clear();
+            if (s1 != 200) {
+              orders.Fail("Pedidos: " + std::to_string(s1) + " " + b1);
+              if (journal.On()) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // as a device would
+              failed(n);
+              continue;
+            }
+            stage = kNumber;
           }
-          auto [s2, b2] = conn->Call(tolvanor::upload::GetNumPedRequest(authorization, pedCod, 101));
-          const std::string numped = tolvanor::upload::NumPedidoOf(b2);
-          if (s2 != 200 || numped.empty() || numped == "0") {
-            orders.Fail("GetNumPed: " + std::to_string(s2) + " " + b2);
-            continue;
+          if (stage == kNumber) {
+            auto [s2, b2] = conn->Call(tolvanor::upload::GetNumPedRequest(authorization, pedCod, 101));
+            numped = tolvanor::upload::NumPedidoOf(b2);
+            if (s2 != 200 || numped.empty() || numped == "0") {
+              orders.Fail("GetNumPed: " + std::to_string(s2) + " " + b2);
+              if (resend) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              failed(n);
+              continue;
+            }
+            std::vector<tolvanor::upload::Item> list;
+            for (int i = 1; i <= itemsPerOrder; ++i) {
+              list.push_back({.PED_COD_CENTRAL = numped,
+                              .PRO_COD = product(random),
+                              .ITM_QUANTIDADE = static_cast<double>(1 + i % 3),
+                              .ITM_PRECO_UNITARIO = 10.5,
+                              .ITM_COD = i});
+            }
+            sent = numped + " ";
+            for (const auto& item : list) {
+              if (sent.back() != ' ') sent += ',';
+              sent += std::to_string(item.PRO_COD) + ":" + std::to_string(static_cast<int>(item.ITM_QUANTIDADE));
+            }
+            itemsRequest = tolvanor::upload::PedidosItensRequest(authorization, list);
+            stage = kItems;
           }
-          std::vector<tolvanor::upload::Item> list;
-          for (int i = 1; i <= itemsPerOrder; ++i) {
-            list.push_back({.PED_COD_CENTRAL = numped,
-                            .PRO_COD = product(random),
-                            .ITM_QUANTIDADE = static_cast<double>(1 + i % 3),
-                            .ITM_PRECO_UNITARIO = 10.5,
-                            .ITM_COD = i});
-          }
-          std::string sent = numped + " ";
-          for (const auto& item : list) {
-            if (sent.back() != ' ') sent += ',';
-            sent += std::to_string(item.PRO_COD) + ":" + std::to_string(static_cast<int>(item.ITM_QUANTIDADE));
-          }
-          const std::string request = tolvanor::upload::PedidosItensRequest(authorization, list);
           inFlight = "I " + sent;
           const auto t0 = Clock::now();
-          auto [s3, b3] = conn->Call(request);
+          auto [s3, b3] = conn->Call(itemsRequest);
           const double ms = Ms(Clock::now() - t0);
           // An upload whose commit lost the database may be stored: the server says so.
           journal.Write("I", s3, b3.find("may be stored") == std::string::npos ? sent : sent + " maybe");
           inFlight.clear();
           if (s3 != 200) {
             orders.Fail("PedidosItens: " + std::to_string(s3) + " " + b3);
+            if (resend) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            failed(n);
             continue;
           }
           mine.push_back(ms);
           ++cycles;
           items += static_cast<std::uint64_t>(itemsPerOrder);
+          stage = kHeaders;
+          ++n;
         } catch (const std::exception& e) {
           orders.Fail(e.what());
           if (!journal.On()) break;
           if (!inFlight.empty()) journal.Write(inFlight.substr(0, 1), 0, inFlight.substr(2));
           conn.reset();
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          failed(n);
         }
       }
       std::lock_guard lock(orders.mutex);

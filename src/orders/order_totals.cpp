@@ -3,11 +3,11 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "db/error.h"
 #include "db/result_set.h"
 #include "orders/number_text.h"
-#include "orders/order_error.h"
 #include "orders/sql_lines.h"
 #include "orders/text_cleanup.h"
 
@@ -36,11 +36,14 @@ std::string SumsSql(std::string_view numped) {
 
 }  // namespace
 
-void RecalculaTotais(db::Connection& FDConn, std::string_view Pedidos) {
+TotalsOutcome RecalculaTotais(db::Connection& FDConn, std::string_view Pedidos) {
+  TotalsOutcome outcome;
   db::ResultSet orders =
       FDConn.Query(SqlLines({"select * from pedido", "where numped in (" + std::string(Pedidos) + ")"}));
   while (orders.Next()) {
     const std::string numped = ColumnDigits(orders.FieldByName("NUMPED"));
+    const db::Field codfunc = orders.FieldByName("codfunc");
+    OrderRef order{numped, codfunc.IsNull() ? std::string("NULL") : ColumnDigits(codfunc)};
 
     // A failing sums query is only noticed when its first value is read.
     std::optional<db::ResultSet> sums;
@@ -56,10 +59,14 @@ void RecalculaTotais(db::Connection& FDConn, std::string_view Pedidos) {
     const double TotalReal = sums->FieldByName("TotalReal").AsFloat();
     if (TotalReal <= 0) {
       // An order left without items (all cut away for lack of stock) goes. One whose items are
-      // worth 0 or less keeps them, and their stock: deleting the header alone would leave them
-      // without an order, so the upload is refused instead.
-      if (hasItems) throw OrderError("The items of order " + numped + " total 0 or less");
+      // worth 0 or less goes too, but with its items and the stock they took, which only the
+      // caller knows: deleting the header alone would leave them behind.
+      if (hasItems) {
+        outcome.worthless.push_back(std::move(order));
+        continue;
+      }
       FDConn.Execute(SqlLines({"delete from pedido  ", " WHERE numped=      " + numped}));
+      outcome.emptied.push_back(std::move(order));
       continue;
     }
 
@@ -90,6 +97,7 @@ void RecalculaTotais(db::Connection& FDConn, std::string_view Pedidos) {
         " WHERE numped=      " + numped,
     }));
   }
+  return outcome;
 }
 
 }  // namespace tolvanor::orders

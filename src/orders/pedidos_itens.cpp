@@ -21,11 +21,13 @@
 #include "db/result_set.h"
 #include "db/statement.h"
 #include "metrics/metrics.h"
+#include "orders/array_rows.h"
 #include "orders/calcula_lucro.h"
 #include "orders/dm_rdw.h"
 #include "orders/lock_wait.h"
 #include "orders/number_text.h"
 #include "orders/order_error.h"
+#include "orders/order_log.h"
 #include "orders/order_totals.h"
 #include "orders/sql_lines.h"
 #include "orders/write_conflict.h"
@@ -149,11 +151,27 @@ void AppendProfit(std::string& sql, const TLucro& l) {
   sql += "\r\n,vlcomissao=round(" + SqlNumber(l.vlcomis) + ",2)";
 }
 
-// What an upload stored, counted once it is committed.
+// What an upload stored, counted and logged once it is committed.
 struct ItemsOutcome {
   std::size_t stored = 0;     // item rows it added (a re-sent item adds none; one cut to nothing is deleted)
   std::size_t shortages = 0;  // its items whose product's stock did not cover the quantity
+  std::vector<std::string> log;  // lines for the server's log: orders deleted, items not stored
 };
+
+// What an item of this upload took from stock: product code and quantity, as SQL text.
+struct StockTaken {
+  std::string codprod;
+  std::string qt;
+};
+
+std::string JoinCodes(const std::set<std::int64_t>& codes) {
+  std::string list;
+  for (std::int64_t code : codes) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(code);
+  }
+  return list;
+}
 
 class ItemsProcessor {
  public:
@@ -167,24 +185,25 @@ class ItemsProcessor {
                                      " for update"})) {}
 
   ItemsOutcome Run() {
-    const std::string inList = "where numped in (" + Pedidos_ + ")";
     // Uploads for the same orders wait for each other here, so that each one's totals see all
-    // items stored before it, and each one sees the items the others stored.
-    db::ResultSet headers = conn_.Query(SqlLines({"select numped from pedido", inList, "for update"}));
-    std::set<std::int64_t> orders(rows_.numped.begin(), rows_.numped.end());
-    while (headers.Next()) orders.erase(headers.FieldByName("numped").AsInteger());
+    // items stored before it, and each one sees the items the others stored. An order deleted
+    // meanwhile (worth nothing) is found missing once its deletion is committed.
+    db::ResultSet headers =
+        conn_.Query(SqlLines({"select numped from pedido", "where numped in (" + Pedidos_ + ")", "for update"}));
+    while (headers.Next()) known_.insert(headers.FieldByName("numped").AsInteger());
+    NoteOrdersMissing();
+    if (known_.empty()) return outcome_;
+    // From here on only the orders that exist are named.
+    Pedidos_ = JoinCodes(known_);
+    const std::string inList = "where numped in (" + Pedidos_ + ")";
     // What the orders held before this upload. Those items are re-priced but took their stock
     // when they were stored; an item row of this upload that is among them (same order, same
     // device item number) is a re-send of it. With every order's header locked above, a plain
     // read sees all that the uploads before this one stored (the transaction's first plain
-    // read, it is taken after the headers' locks were granted). Only an order without a header
-    // has its items read under lock: two uploads for it then meet there, and the database lets
-    // one of them go first. That lock also covers the gap where new items of the order go, which
-    // uploads of other orders insert into: taken always, it made concurrent uploads deadlock.
+    // read, it is taken after the headers' locks were granted).
     std::set<std::int64_t> earlier;
     std::set<std::pair<std::int64_t, std::int64_t>> stored;
-    const std::string heldSql = SqlLines({"select coditem,numped,numitem from pedidoitens", inList});
-    db::ResultSet before = conn_.Query(orders.empty() ? heldSql : SqlLines({heldSql, "for update"}));
+    db::ResultSet before = conn_.Query(SqlLines({"select coditem,numped,numitem from pedidoitens", inList}));
     while (before.Next()) {
       earlier.insert(before.FieldByName("coditem").AsInteger());
       const db::Field numitem = before.FieldByName("numitem");
@@ -203,19 +222,14 @@ class ItemsProcessor {
     std::vector<TLucro> profits;
     while (items.Next()) profits.push_back(Price(items));
     if (settings_.PedidosOrcamentoAPP != "N") {
-      RecalculaTotais(conn_, Pedidos_);
+      Settle(RecalculaTotais(conn_, Pedidos_), earlier);
       return outcome_;
     }
     // The totals change with the stock only where an item is cut: worked out before the stock
     // rows are locked, and again after only then, so that uploads wait for each other's stock
-    // rows for as short as can be. An order refused now (items worth 0 or less) may still pass
-    // once an item is cut away: its answer waits for the totals after the stock.
-    bool totalsDone = true;
-    try {
-      RecalculaTotais(conn_, Pedidos_);
-    } catch (const OrderError&) {
-      totalsDone = false;
-    }
+    // rows for as short as can be. An order worth nothing now may be worth something once an
+    // item is cut away (a credit line): it is judged on the totals after the stock.
+    TotalsOutcome totals = RecalculaTotais(conn_, Pedidos_);
     LockStock(*products);
     if (const auto taken = TakeAllStock(items, earlier)) {
       // The items' decrements as one array statement, sent in one round trip where the database
@@ -224,8 +238,10 @@ class ItemsProcessor {
         db::Statement take(conn_, SqlLines({"update cadprod set ", "qtestoque=qtestoque-:qt", "where codprod=:codprod"}));
         take.SetArraySize(taken->size());
         for (std::size_t i = 0; i < taken->size(); ++i) {
-          take.ParamByName("qt", i).SetDecimal((*taken)[i].second);
-          take.ParamByName("codprod", i).SetInteger((*taken)[i].first);
+          const Take& t = (*taken)[i];
+          take.ParamByName("qt", i).SetDecimal(t.qt);
+          take.ParamByName("codprod", i).SetInteger(t.codprod);
+          took_[t.coditem] = {std::to_string(t.codprod), t.qt};
         }
         take.ExecuteOnce();
       }
@@ -236,7 +252,11 @@ class ItemsProcessor {
         if (!earlier.contains(items.FieldByName("coditem").AsInteger())) TakeStock(items, l);
       }
     }
-    if (!totalsDone || itemsCut_) RecalculaTotais(conn_, Pedidos_);
+    if (itemsCut_) {
+      NoteEmptied(totals.emptied);
+      totals = RecalculaTotais(conn_, Pedidos_);
+    }
+    Settle(totals, earlier);
     return outcome_;
   }
 
@@ -247,21 +267,14 @@ class ItemsProcessor {
     std::vector<std::size_t> fresh;
     for (std::size_t i = 0; i < rows_.numped.size(); ++i) {
       const auto& numitem = rows_.numitem[i];
+      if (!known_.contains(rows_.numped[i])) continue;
       if (!numitem || !stored.contains({rows_.numped[i], *numitem})) fresh.push_back(i);
     }
     if (fresh.empty()) return std::nullopt;
     std::set<std::int64_t> products;
     // Usually nothing is re-sent and the insert filled in for all rows serves as it is.
     std::optional<db::Statement> some;
-    if (fresh.size() < rows_.numped.size()) {
-      some.emplace(conn_, rows_.insert.Sql());
-      some->SetArraySize(fresh.size());
-      for (std::size_t j = 0; j < fresh.size(); ++j) {
-        for (std::size_t p = 0; p < rows_.insert.ParamCount(); ++p) {
-          some->ParamAt(p, j).Set(rows_.insert.ParamAt(p, fresh[j]).Get());
-        }
-      }
-    }
+    if (fresh.size() < rows_.numped.size()) CopyRows(rows_.insert, fresh, some.emplace(conn_, rows_.insert.Sql()));
     db::Statement& insert = some ? *some : rows_.insert;
     for (std::size_t j = 0; j < insert.ArraySize(); ++j) {
       if (auto* code = std::get_if<std::int64_t>(&insert.ParamByName("codprod", j).Get())) products.insert(*code);
@@ -276,13 +289,81 @@ class ItemsProcessor {
   // the current stock for each product's first item (see StockRow).
   void LockStock(const std::set<std::int64_t>& products) {
     if (products.empty()) return;
-    std::string codes;
-    for (std::int64_t code : products) {
-      if (!codes.empty()) codes += ',';
-      codes += std::to_string(code);
+    locked_ = conn_.Query(SqlLines({"select codprod,qtestoque,pcusto from cadprod",
+                                    "where codprod in (" + JoinCodes(products) + ")", "order by codprod", "for update"}));
+  }
+
+  // Items that name an order without a header (never stored, or deleted since as worth nothing)
+  // are not stored: there is no order for them to belong to. The log says so, once per order.
+  void NoteOrdersMissing() {
+    std::map<std::int64_t, std::pair<std::size_t, std::string>> missing;  // items and representative
+    for (std::size_t i = 0; i < rows_.numped.size(); ++i) {
+      if (known_.contains(rows_.numped[i])) continue;
+      auto& [count, codfunc] = missing[rows_.numped[i]];
+      if (count++ == 0) {
+        const auto* code = std::get_if<std::int64_t>(&rows_.insert.ParamByName("codfunc", i).Get());
+        codfunc = code ? std::to_string(*code) : "NULL";
+      }
     }
-    locked_ = conn_.Query(SqlLines({"select codprod,qtestoque,pcusto from cadprod", "where codprod in (" + codes + ")",
-                                    "order by codprod", "for update"}));
+    for (const auto& [numped, what] : missing) {
+      outcome_.log.push_back("PedidosItens: " + std::to_string(what.first) + " item(s) of order " +
+                             std::to_string(numped) + " (representative " + what.second +
+                             ") not stored: the order does not exist");
+    }
+  }
+
+  void NoteEmptied(const std::vector<OrderRef>& emptied) {
+    for (const OrderRef& o : emptied) {
+      outcome_.log.push_back("PedidosItens: order " + o.numped + " (representative " + o.codfunc +
+                             ") deleted: all its items were cut away for lack of stock");
+    }
+  }
+
+  // The last totals: orders left without items were deleted; an order whose items total 0 or
+  // less loses the items this upload stored for it, which give back the stock they took, and is
+  // deleted once no item is left. Items stored by earlier uploads of the order stay with it (what
+  // stock they took cannot be told from their rows), and so does the order then.
+  void Settle(const TotalsOutcome& totals, const std::set<std::int64_t>& earlier) {
+    NoteEmptied(totals.emptied);
+    if (totals.worthless.empty()) return;
+    std::set<std::int64_t> orders;
+    for (const OrderRef& o : totals.worthless) orders.insert(std::stoll(o.numped));
+    const std::string list = JoinCodes(orders);
+    std::set<std::int64_t> dropped;
+    std::map<std::string, std::size_t> droppedOf;  // per order
+    db::ResultSet items = conn_.Query(SqlLines({"select coditem,numped from pedidoitens", "where numped in (" + list + ")"}));
+    while (items.Next()) {
+      const std::int64_t coditem = items.FieldByName("coditem").AsInteger();
+      if (earlier.contains(coditem)) continue;
+      if (const auto t = took_.find(coditem); t != took_.end()) {
+        conn_.Execute(SqlLines({"update cadprod set ", "qtestoque=qtestoque+" + t->second.qt,
+                                "where codprod=" + t->second.codprod}));
+      }
+      dropped.insert(coditem);
+      ++droppedOf[ColumnDigits(items.FieldByName("numped"))];
+    }
+    if (!dropped.empty()) {
+      conn_.Execute(SqlLines({"delete from pedidoitens", "where coditem in (" + JoinCodes(dropped) + ")"}));
+      outcome_.stored -= dropped.size();
+    }
+    const TotalsOutcome after = RecalculaTotais(conn_, list);
+    auto named = [](const std::vector<OrderRef>& refs, const std::string& numped) {
+      return std::any_of(refs.begin(), refs.end(), [&](const OrderRef& r) { return r.numped == numped; });
+    };
+    for (const OrderRef& o : totals.worthless) {
+      const std::string who = "order " + o.numped + " (representative " + o.codfunc + ")";
+      const std::string items = std::to_string(droppedOf[o.numped]) + " item(s)";
+      if (named(after.emptied, o.numped)) {
+        outcome_.log.push_back("PedidosItens: " + who + " deleted: its items total 0 or less; its " + items +
+                               " were deleted with it and gave back the stock they took");
+      } else if (named(after.worthless, o.numped)) {
+        outcome_.log.push_back("PedidosItens: " + items + " of " + who + " not stored: its items total 0 or less, " +
+                               "and those stored before are left as they are");
+      } else {
+        outcome_.log.push_back("PedidosItens: " + items + " of " + who +
+                               " not stored: they would have brought its total to 0 or less");
+      }
+    }
   }
 
   // When the locked stock covers every item this upload stores, as it usually does, what each of
@@ -292,7 +373,12 @@ class ItemsProcessor {
   // each product's stock through its items exactly (a DECIMAL column and quantities within its
   // scale). Nothing when an item falls short (items are then taken, cut and recorded one by one)
   // or a value is not one this follows.
-  std::optional<std::vector<std::pair<std::int64_t, std::string>>> TakeAllStock(db::ResultSet& items, const std::set<std::int64_t>& earlier) const {
+  struct Take {
+    std::int64_t coditem;
+    std::int64_t codprod;
+    std::string qt;
+  };
+  std::optional<std::vector<Take>> TakeAllStock(db::ResultSet& items, const std::set<std::int64_t>& earlier) const {
     db::ResultSet stock = locked_;  // followed through the items
     const int qtestoque = stock.FieldIndex("qtestoque");
     if (qtestoque < 0) return std::nullopt;
@@ -313,10 +399,11 @@ class ItemsProcessor {
         return std::nullopt;
       }
     }
-    std::vector<std::pair<std::int64_t, std::string>> taken;
+    std::vector<Take> taken;
     items.Rewind();
     while (items.Next()) {
-      if (earlier.contains(items.FieldByName("coditem").AsInteger())) continue;
+      const std::int64_t coditem = items.FieldByName("coditem").AsInteger();
+      if (earlier.contains(coditem)) continue;
       const db::Field qt = items.FieldByName("qt");
       const std::string product = ColumnDigits(items.FieldByName("codprod"));
       const auto found = products.find(product);
@@ -331,7 +418,7 @@ class ItemsProcessor {
       if (!(stock.FieldByName("qtestoque").AsFloat() >= qt.AsFloat()) || *units > p.units) return std::nullopt;
       p.units -= *units;
       stock.Rows()[p.row][static_cast<std::size_t>(qtestoque)] = db::Decimal{DecimalColumnText(p.units, scale)};
-      taken.emplace_back(*code, term);
+      taken.push_back({coditem, *code, term});
     }
     return taken;
   }
@@ -380,6 +467,7 @@ class ItemsProcessor {
     if (qtestoque >= qt.AsFloat()) {
       conn_.Execute(
           SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + SqlNumber(qt), "where codprod=" + product}));
+      took_[std::stoll(coditem)] = {product, SqlNumber(qt)};
       return;
     }
     ++outcome_.shortages;
@@ -406,6 +494,7 @@ class ItemsProcessor {
     cut += "\r\nwhere coditem=" + coditem;
     conn_.Execute(cut);
     conn_.Execute(SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + saldo, "where codprod=" + product}));
+    took_[std::stoll(coditem)] = {product, saldo};
     Ruptura(R, SqlNumber(QtPedido - SaldoFinal));
   }
 
@@ -445,16 +534,10 @@ class ItemsProcessor {
   std::set<std::string> taken_;      // products whose stock this upload handled already
   db::ResultSet stock_;               // the last stock row read again
   bool itemsCut_ = false;             // an item was cut down or deleted for lack of stock
+  std::set<std::int64_t> known_;      // the orders named that have a header
+  std::map<std::int64_t, StockTaken> took_;  // by coditem: what each item of this upload took
   ItemsOutcome outcome_;
 };
-
-void RollbackQuietly(db::Connection& conn) noexcept {
-  try {
-    conn.Rollback();
-  } catch (const std::exception&) {
-    // The connection is gone; the server rolls the transaction back on its own.
-  }
-}
 
 }  // namespace
 
@@ -510,6 +593,7 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
       FDConn.Commit();
       metrics::OrderItemsStored().Add(outcome.stored);
       metrics::StockShortages().Add(outcome.shortages);
+      for (const std::string& line : outcome.log) LogOrderEvent(line);
       return;
     } catch (const db::Error& e) {
       RollbackQuietly(FDConn);

@@ -23,6 +23,13 @@ namespace tolvanor::orders {
 // Items of earlier uploads never take stock again. Finally every order's totals are recomputed
 // (RecalculaTotais).
 //
+// Orders worth nothing: an order whose items total 0 or less (a free item, credit lines) loses
+// the items this upload stored for it again, and the stock they took is given back; left
+// without items it is deleted, like an order whose items were all cut away. The other orders of
+// the upload are stored as usual and the upload answers as any other. Rows that name an order
+// without a header (never stored, or deleted since) are not stored and take no stock. Each of
+// these is written to the server's log once the upload is committed.
+//
 // Money-safe: everything after the upload was read runs in one transaction, so a request that fails
 // stores nothing, and one that succeeds stores everything; a retry after a failure is safe. The
 // orders named are locked first (uploads for the same order run one after the other); after the
@@ -43,8 +50,8 @@ namespace tolvanor::orders {
 // more either. Rows without a readable ITM_COD are always stored.
 //
 // Fails, storing nothing, with OrderError for a PED_COD_CENTRAL that is not an integer, an
-// ITM_QUANTIDADE that is negative, NaN or infinite, an item that cannot be priced, an order whose
-// items total 0 or less, or an upload that could not get through before the deadline; and with the
+// ITM_QUANTIDADE that is negative, NaN or infinite, an item that cannot be priced, or an upload
+// that could not get through before the deadline; and with the
 // reader's or the database's error otherwise. An upload without rows stores nothing. The one
 // exception: when the database went away during the commit and did not come back before the
 // deadline, the upload may be stored whole; the error says so and asks for the upload again.

@@ -5,12 +5,23 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <random>
 #include <thread>
 
+#include "db/connection.h"
 #include "db/error.h"
 
 namespace tolvanor::orders {
+
+// Ends the connection's transaction after a failure; a connection that is gone needs nothing
+// more (the server rolls the transaction back on its own).
+inline void RollbackQuietly(db::Connection& conn) noexcept {
+  try {
+    conn.Rollback();
+  } catch (const std::exception&) {
+  }
+}
 
 inline bool IsWriteConflict(const db::Error& e) noexcept { return e.code() == db::kErLockDeadlock; }
 

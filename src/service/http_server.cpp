@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cassert>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -258,17 +259,29 @@ thread_local TVORADIHTTPServer::Impl::Lane* tLane = nullptr;
 thread_local bool tLaneTaken = false;
 }  // namespace
 
+void TVORADIHTTPServer::Impl::CheckOwner([[maybe_unused]] const Lane& lane) {
+  assert(lane.owner.load() == std::this_thread::get_id() && "a lane's step runs on a thread that does not own it");
+}
+
+void TVORADIHTTPServer::Impl::CheckSlots() const {
+  assert(handling >= 0 && handling <= options.threads && "more requests in handlers than there are slots");
+  assert((queued.empty() || handling == options.threads) && "a request waits while a slot is free");
+}
+
 void TVORADIHTTPServer::Impl::Dispatch(const std::shared_ptr<Session>& session) {
   {
     std::lock_guard lock(jobsMutex);
     if (workersStop) return;  // the stop drops it (and with it the connection)
     if (handling >= options.threads || !queued.empty()) {
       queued.push_back(session);
+      CheckSlots();
       return;
     }
     ++handling;
+    CheckSlots();
   }
   Lane* lane = tLane;  // every step of a connection runs on its lane's thread
+  if (lane != nullptr) CheckOwner(*lane);
   const Clock::rep since = std::max<Clock::rep>(1, Clock::now().time_since_epoch().count());
   if (lane != nullptr) lane->handlerSince.store(since);
   session->Work();
@@ -279,6 +292,7 @@ void TVORADIHTTPServer::Impl::Dispatch(const std::shared_ptr<Session>& session) 
   }
   Clock::rep expected = since;
   if (lane != nullptr && lane->handlerSince.compare_exchange_strong(expected, 0) && !threadsStop) {
+    CheckOwner(*lane);     // the monitor clears the owner only after taking the lane
     session->AfterWork();  // still the lane's thread
   } else {
     session->Finish();  // the lane has another thread now; this one becomes a spare
@@ -296,10 +310,13 @@ std::shared_ptr<TVORADIHTTPServer::Impl::Session> TVORADIHTTPServer::Impl::NextQ
   } else {
     --handling;
   }
+  CheckSlots();
   return next;
 }
 
 void TVORADIHTTPServer::Impl::RunLane(Lane& lane) {
+  [[maybe_unused]] const std::thread::id before = lane.owner.exchange(std::this_thread::get_id());
+  assert(before == std::thread::id() && "a lane was taken while another thread owned it");
   tLane = &lane;
   tLaneTaken = false;
   while (!threadsStop && !tLaneTaken) {
@@ -308,7 +325,10 @@ void TVORADIHTTPServer::Impl::RunLane(Lane& lane) {
     } catch (...) {
       // Every step catches what it raises; keep the lane running whatever slipped through.
     }
+    if (!tLaneTaken) CheckOwner(lane);
   }
+  // A lane taken over has its owner cleared by the monitor (and maybe set by a spare already).
+  if (!tLaneTaken) lane.owner.store(std::thread::id());
   tLane = nullptr;
   tLaneTaken = false;
 }
@@ -343,6 +363,7 @@ void TVORADIHTTPServer::Impl::Monitor() {
       if (since <= 0) continue;
       busy = true;
       if (now - since >= limit && lane->handlerSince.compare_exchange_strong(since, kTakenOver)) {
+        lane->owner.store(std::thread::id());  // its thread is inside a handler and never touches it again
         orphanLanes.push_back(lane.get());
         spareWanted.notify_one();
       }
@@ -477,6 +498,11 @@ bool TVORADIHTTPServer::ReloadTls() {
   std::lock_guard lock(impl_->tlsMutex);
   impl_->tls = std::move(fresh);
   return true;
+}
+
+std::size_t TVORADIHTTPServer::Waiting() const {
+  std::lock_guard lock(impl_->jobsMutex);
+  return impl_->queued.size();
 }
 
 void TVORADIHTTPServer::Stop() { impl_->Stop(); }

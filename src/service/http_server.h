@@ -85,6 +85,8 @@ class TVORADIHTTPServer {
 
   // The connection cap in force.
   std::size_t MaxConnections() const;
+  // Requests read and waiting for a handler slot (all `threads` are inside handlers).
+  std::size_t Waiting() const;
 
   // Reads the TLS certificate and key files again: connections accepted from then on get the
   // new pair, open ones keep theirs. Throws std::runtime_error as the start does when the files

@@ -46,11 +46,23 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   Impl(const THTTPServerOptions& o, RequestHandler h) : options(o), handler(std::move(h)) {}
 
   // One I/O thread's io_context and what the monitor needs to know of it.
+  //
+  // Ownership: at any moment at most one thread owns a lane, and only the owner runs the lane's
+  // steps (its io_context's handlers: reads, writes, timers and the requests they start), so a
+  // lane's steps never run at once and need no strand. The first thread takes its lane when it
+  // starts. The monitor takes a lane away from an owner that has been inside a handler too long
+  // (handlerSince goes to kTakenOver, then `owner` is cleared, both before the lane is queued in
+  // orphanLanes); the spare thread that picks it from there becomes the owner. The old thread
+  // finishes the request it is in without touching the lane again. Checked by assertions in
+  // debug and test builds (CheckOwner).
   struct Lane {
     boost::asio::io_context ioc;
-    // Since when (steady-clock ticks) the thread running the lane has been inside a handler;
-    // 0 while it is not, kTakenOver once the monitor has given the lane to another thread.
+    // Atomic: written by the owner, read and taken over by the monitor. Since when
+    // (steady-clock ticks) the owner has been inside a handler; 0 while it is not, kTakenOver
+    // once the monitor has given the lane to another thread.
     std::atomic<Clock::rep> handlerSince{0};
+    // Atomic: the owning thread; empty while the lane waits in orphanLanes for a spare.
+    std::atomic<std::thread::id> owner{};
   };
   static constexpr Clock::rep kTakenOver = -1;
 
@@ -79,26 +91,32 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   void Monitor();
   void Stop();
 
+  // The lane ownership invariants (see Lane); no-ops unless assertions are on (no NDEBUG).
+  static void CheckOwner(const Lane& lane);
+  void CheckSlots() const;  // under jobsMutex
+
+  // Set before the threads start and only read afterwards: options, handler, maxConnections,
+  // tls, lanes (the vector), port.
   const THTTPServerOptions options;
   const RequestHandler handler;
   std::size_t maxConnections = 0;  // the cap in force (options.maxConnections, lowered to fit the descriptor limit)
-  std::atomic<std::uint64_t> lastRequestId{0};
-  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> lastRequestId{0};  // atomic
+  std::atomic<bool> stopping{false};  // atomic; set under `mutex`, so that Register never adds after Stop's look
 
   // Live connections, so that Stop() can close them and the cap can find idle ones. Declared
   // before the lanes: sessions still queued in them unregister themselves when they are
   // destroyed.
   std::mutex mutex;
-  std::condition_variable allClosed;
-  std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
-  std::uint64_t lastSessionId = 0;
-  bool acceptPaused = false;  // under mutex: at the cap with nothing to close; resumed on a close or by the sweeper
+  std::condition_variable allClosed;                                   // with `mutex`: sessions empty
+  std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;  // under `mutex`
+  std::uint64_t lastSessionId = 0;                                     // under `mutex`
+  bool acceptPaused = false;  // under `mutex`: at the cap with nothing to close; resumed on a close or by the sweeper
 
   // Threads still running (they leave when the server stops; one stuck in a handler leaves
   // later).
   std::mutex workersMutex;
-  std::condition_variable workersDone;
-  int runningWorkers = 0;
+  std::condition_variable workersDone;  // with `workersMutex`: runningWorkers reached 0
+  int runningWorkers = 0;               // under `workersMutex`
 
   // Set when the port speaks TLS; a reload puts a new one in its place (under tlsMutex) for
   // the connections that come after it.
@@ -119,22 +137,29 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   // threads inside handlers are at most options.threads: a request beyond that waits in
   // `queued` for a handler to end; the thread that ends it takes the next one.
   std::vector<std::unique_ptr<Lane>> lanes;
+  // Made before the threads start, cleared by Stop only.
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
-  std::size_t nextLane = 0;  // on the acceptor's thread: where the next connection goes
+  // The acceptor, its timers and nextLane belong to the first lane: only its owner touches them
+  // (their handlers are steps of that lane; others post to it), and Stop once no thread runs.
+  std::size_t nextLane = 0;  // where the next connection goes
   std::optional<tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> acceptRetry;
   std::optional<boost::asio::steady_timer> sweeper;
   std::uint16_t port = 0;
 
   // Declared after the lanes: the sessions queued here close their sockets first.
+  // Invariants (CheckSlots): 0 <= handling <= options.threads, and a request waits in `queued`
+  // only while all options.threads slots are taken.
   std::mutex jobsMutex;
-  std::condition_variable spareWanted;  // lanes given up by their thread, or the stop
-  std::deque<std::shared_ptr<Session>> queued;  // requests waiting for a handler to end
-  int handling = 0;                             // requests in a header check or handler
-  std::deque<Lane*> orphanLanes;                // lanes waiting for a spare thread
-  bool workersStop = false;
-  std::atomic<bool> threadsStop{false};
-  std::condition_variable monitorWake;  // under jobsMutex: the stop
+  std::condition_variable spareWanted;  // with `jobsMutex`: lanes given up by their thread, or the stop
+  std::deque<std::shared_ptr<Session>> queued;  // under `jobsMutex`: requests waiting for a handler to end
+  int handling = 0;                             // under `jobsMutex`: requests in a header check or handler
+  std::deque<Lane*> orphanLanes;                // under `jobsMutex`: lanes waiting for a spare thread
+  bool workersStop = false;                     // under `jobsMutex`
+  std::atomic<bool> threadsStop{false};         // atomic: read by every lane's loop
+  std::condition_variable monitorWake;  // with `jobsMutex`: the stop
+  // The thread that constructs the server and calls Stop (never a server thread): monitor,
+  // threads, stopped.
   std::thread monitor;
   std::vector<std::thread> threads;
   bool stopped = false;

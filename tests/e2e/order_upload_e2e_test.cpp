@@ -3,7 +3,9 @@
 // second upload of one order's items; then what the database holds, worked out by hand.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,51 @@ TEST_F(OrderUploadE2eTest, HeadersNumbersAndItemsOfTwoOrders) {
                 a),
             (std::vector<std::string>{"76.00", "76.00", "8.00", "1.40", "1.8421", "42.1053", "44.00"}));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido WHERE numped = " + b), "0");
+}
+
+// One upload names three orders, the third worth nothing (its only item is free), in each form a
+// device may send it: the two ordinary orders are stored, the third goes with its item and
+// gives back its stock, and the device gets the ordinary answer. Sent again (no answer came),
+// the items of the two are re-sends and those of the third name an order that is gone: nothing
+// more is stored. The server's log names the order deleted and the items not stored.
+TEST_F(OrderUploadE2eTest, AnOrderWorthNothingIsDeletedAndTheOthersOfTheUploadAreStored) {
+  SetSettings("N", "S");
+  Exec("INSERT INTO cadfunc (codfunc, nome, tipovendedor) VALUES (101, 'Ana', 'I')");
+  const std::string ok = "{\"PARAMS\":[null], \"RESULT\":[{\"MESSAGE\":\"OK\",  \"RESULT\":\"OK\"}]}";
+  const std::pair<const char*, upload::ItemsForm> forms[] = {{"string record", upload::ItemsForm::stringRecord},
+                                                             {"stream record", upload::ItemsForm::streamRecord},
+                                                             {"binary parameters", upload::ItemsForm::binaryParams}};
+  for (const auto& [name, form] : forms) {
+    SCOPED_TRACE(name);
+    for (const char* table : {"cadprod", "pedido", "pedidoitens", "ruptura"}) Exec(std::string("DELETE FROM ") + table);
+    Exec("INSERT INTO cadprod (codprod, qtestoque, pcusto, percomis) VALUES (11, 10, 6, 5), (12, 5, 4, 5)");
+    const std::string tag = std::string("W") + name[0];
+    Reply r = Call(upload::PedidosRequest(
+        kAuth, {{.PED_COD = tag + "-1", .TOTAL = 28}, {.PED_COD = tag + "-2", .TOTAL = 30}, {.PED_COD = tag + "-3"}}));
+    ASSERT_EQ(r.result_int(), 200) << r.body();
+    const std::string a = NumPed(tag + "-1"), b = NumPed(tag + "-2"), w = NumPed(tag + "-3");
+    const std::vector<upload::Item> items = {
+        {.PED_COD_CENTRAL = a, .PRO_COD = 11, .ITM_QUANTIDADE = 2, .ITM_PRECO_UNITARIO = 10},
+        {.PED_COD_CENTRAL = a, .PRO_COD = 12, .ITM_QUANTIDADE = 1, .ITM_PRECO_UNITARIO = 8, .ITM_COD = 2},
+        {.PED_COD_CENTRAL = b, .PRO_COD = 11, .ITM_QUANTIDADE = 3, .ITM_PRECO_UNITARIO = 10},
+        {.PED_COD_CENTRAL = w, .PRO_COD = 12, .ITM_QUANTIDADE = 1, .ITM_PRECO_UNITARIO = 0}};
+    for (int send = 1; send <= 2; ++send) {
+      SCOPED_TRACE(send);
+      r = Call(upload::PedidosItensRequest(kAuth, items, form));
+      ASSERT_EQ(r.result_int(), 200) << r.body();
+      EXPECT_EQ(r.body(), ok);
+      EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(codprod, ':', qtestoque ORDER BY codprod) FROM cadprod"),
+                "11:5.00,12:4.00");  // 10 - 2 - 3; 5 - 1, the free one's 1 given back
+      EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(numped, ':', codprod, ':', qt ORDER BY coditem) FROM pedidoitens"),
+                a + ":11:2.00," + a + ":12:1.00," + b + ":11:3.00");
+      EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(numped, ':', vltotal ORDER BY numped) FROM pedido"),
+                a + ":28.00," + b + ":30.00");
+      const std::string logged =
+          send == 1 ? "order " + w + " (representative 101) deleted: its items total 0 or less"
+                    : "1 item(s) of order " + w + " (representative 101) not stored: the order does not exist";
+      EXPECT_TRUE(server_->WaitForLine(logged, std::chrono::seconds(10))) << server_->Errors();
+    }
+  }
 }
 
 TEST_F(OrderUploadE2eTest, AnUploadThatFailsIsAnsweredWithItsReasonAndStoresNothing) {

@@ -223,23 +223,29 @@ TEST_F(ConcurrentItemsTest, TwoDevicesOnTwoNodesNeverBothGetTheLastUnits) {
 }
 
 // A device that got no answer sends its items again while the first upload still runs, several
-// times over: the items are stored and take their stock once. For an order without a header,
-// whose lock holds nobody back, the uploads meet on the order's item rows instead.
+// times over: the items are stored and take their stock once. Items of an order without a
+// header are never stored.
 TEST_F(ConcurrentItemsTest, ConcurrentReSendsStoreTheItemsOnce) {
   SetSettings("N", "S");
   AddProduct(26, "100", "6");
   AddProduct(27, "100", "6");
-  for (const std::string& order : {AddOrder(), std::string("987654")}) {
-    SCOPED_TRACE("order " + order);
+  struct Case {
+    std::string order;
+    const char* items;
+    const char* stock26;
+    const char* stock27;
+  };
+  for (const Case& c : {Case{AddOrder(), "1:3.00,2:4.00", "97.00", "96.00"}, Case{"987654", "", "100.00", "100.00"}}) {
+    SCOPED_TRACE("order " + c.order);
     Exec("DELETE FROM pedidoitens");
     Exec("UPDATE cadprod SET qtestoque = 100");
-    const std::vector<ItemRow> items = {{.central = order, .product = 26, .qt = 3, .punit = 10, .item = 1},
-                                        {.central = order, .product = 27, .qt = 4, .punit = 10, .item = 2}};
+    const std::vector<ItemRow> items = {{.central = c.order, .product = 26, .qt = 3, .punit = 10, .item = 1},
+                                        {.central = c.order, .product = 27, .qt = 4, .punit = 10, .item = 2}};
     const std::vector<std::string> errors = RunConcurrently(std::vector<std::vector<ItemRow>>(8, items));
     for (const std::string& e : errors) EXPECT_EQ(e, "");
-    EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(numitem, ':', qt ORDER BY numitem) FROM pedidoitens"), "1:3.00,2:4.00");
-    EXPECT_EQ(Stock(26), "97.00");
-    EXPECT_EQ(Stock(27), "96.00");
+    EXPECT_EQ(Scalar("SELECT IFNULL(GROUP_CONCAT(numitem, ':', qt ORDER BY numitem), '') FROM pedidoitens"), c.items);
+    EXPECT_EQ(Stock(26), c.stock26);
+    EXPECT_EQ(Stock(27), c.stock27);
   }
   EXPECT_EQ(Scalar("SELECT vltotal FROM pedido"), "70.00");
 }

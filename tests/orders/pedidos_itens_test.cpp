@@ -212,6 +212,55 @@ TEST_F(PedidosItensTest, AnOrderIsJudgedOnItsItemsAfterTheCut) {
   EXPECT_EQ(Count("ruptura"), "1");
 }
 
+// An order worth nothing beside an ordinary one: it goes with the items this upload stored for
+// it, and the stock they took (a cut one included) comes back; the ordinary order is stored.
+// Items of an earlier upload stay, and so does their order. An order without a header gets nothing.
+TEST_F(PedidosItensTest, AnOrderWorthNothingGoesWithItsItemsAndGivesItsStockBack) {
+  struct Case {
+    const char* name;
+    const char* orcamento;
+    bool earlierItem;       // the worthless order had an item of 10 from an earlier upload
+    const char* before12;   // stock of 12; 11 has 10
+    const char* stock11;
+    const char* stock12;
+    const char* ruptura;    // shortage rows
+    const char* worthless;  // what is left of that order: "numitem:qt" of its items, or "gone"
+  };
+  const Case cases[] = {
+      {"stock taken", "N", false, "5", "9.00", "5.00", "0", "gone"},
+      {"stock taken and cut", "N", false, "2", "9.00", "2.00", "1", "gone"},
+      {"budgets", "S", false, "2", "10.00", "2.00", "0", "gone"},
+      {"order with items of an earlier upload", "N", true, "2", "8.00", "2.00", "1", "1:1.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* table : {"cadprod", "pedido", "pedidoitens", "ruptura"}) Exec(std::string("DELETE FROM ") + table);
+    SetSettings(c.orcamento, "S");
+    AddProduct(11, "10", "6");
+    AddProduct(12, c.before12, "4");
+    const std::string a = AddOrder(), w = AddOrder(), none = "987654";
+    if (c.earlierItem) UploadItems({{.central = w, .product = 11, .qt = 1, .punit = 10, .item = 1}});
+    // W: two free items (5 of 12, cut when only 2 are left) and a credit line.
+    UploadItems({{.central = a, .product = 11, .qt = 1, .punit = 10, .item = 1},
+                 {.central = w, .product = 11, .qt = 2, .punit = 0, .item = 2},
+                 {.central = w, .product = 12, .qt = 5, .punit = 0, .item = 3},
+                 {.central = w, .product = 11, .qt = 1, .punit = -20, .item = 4},
+                 {.central = none, .product = 11, .qt = 1, .punit = 10, .item = 1}});
+
+    EXPECT_EQ(Stock(11), c.stock11);
+    EXPECT_EQ(Stock(12), c.stock12);
+    EXPECT_EQ(Count("ruptura"), c.ruptura);  // the shortage was real demand: it stays recorded
+    EXPECT_EQ(Items(a).size(), 1u);
+    EXPECT_EQ(Totals(a)[0][0], "10.00");
+    const std::string left = Scalar("SELECT GROUP_CONCAT(numitem, ':', qt ORDER BY coditem) FROM pedidoitens WHERE numped=" + w);
+    EXPECT_EQ(Count("pedido WHERE numped=" + w) == "0" ? "gone" : left, c.worthless);
+    if (c.earlierItem) {
+      EXPECT_EQ(Totals(w)[0][0], "10.00");
+    }
+    EXPECT_EQ(Count("pedidoitens WHERE numped=" + none), "0");
+  }
+}
+
 TEST_F(PedidosItensTest, AnItemWithAnUnreadableValueIsStoredWithTheValuesBeforeIt) {
   SetSettings("N", "S");
   AddProduct(11, "10", "6");
@@ -269,11 +318,6 @@ TEST_F(PedidosItensTest, AFailingUploadStoresNothingAndTakesNoStock) {
       {"minus infinity",
        {{.central = a, .product = 11, .qt = -std::numeric_limits<double>::infinity(), .punit = 10}},
        "ITM_QUANTIDADE of item row 1 is not a finite number"},
-      // Stored, priced and taken from stock, but worth nothing: the header would go and leave
-      // its items and their stock behind.
-      {"items worth nothing",
-       {{.central = a, .product = 11, .qt = 2, .punit = 0}},
-       "The items of order " + a + " total 0 or less"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

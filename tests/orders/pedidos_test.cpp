@@ -1,7 +1,9 @@
 // The order header intake (Pedidos) on a real TDM_RDW over a scratch copy of the tables.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/firedac_reader.h"
@@ -122,6 +124,74 @@ TEST_F(PedidosTest, AHeaderUploadThatLostAWriteConflictRunsAgain) {
     EXPECT_EQ(e.code(), 1213u);
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido"), "0");
+}
+
+// The device did not get the answer and sends a header again: stored once, whatever else of it
+// changed. Representative 101 has a row in cadfunc, 555 has none.
+TEST_F(PedidosTest, AHeaderSentAgainIsStoredOnce) {
+  SetSettings("N", "S");
+  using upload::Header;
+  Upload("Pedidos", "DSPedidos", upload::HeadersStream({{.PED_COD = "A-1", .TOTAL = 10}, {.PED_COD = "A-2", .VDD_COD = 555}}));
+  Exec("INSERT INTO pedido (numpedtab, codfunc, dtpedido) VALUES ('A-3', 101, CURRENT_DATE - INTERVAL 1 DAY)");
+  struct Case {
+    const char* name;
+    std::vector<Header> sent;
+    const char* stored;  // numpedtab:codfunc:vltotal of today's headers afterwards
+  };
+  const std::string before = "A-1:101:10.00,A-2:555:0.00";
+  const Case cases[] = {
+      {"the same upload", {{.PED_COD = "A-1", .TOTAL = 10}, {.PED_COD = "A-2", .VDD_COD = 555}}, before.c_str()},
+      {"changed fields", {{.PED_COD = "A-1", .CLI_COD = 9, .TOTAL = 99}}, before.c_str()},
+      {"another representative", {{.PED_COD = "A-1", .VDD_COD = 102, .TOTAL = 5}},
+       "A-1:101:10.00,A-1:102:5.00,A-2:555:0.00"},
+      {"twice in one upload beside a new one",
+       {{.PED_COD = "A-4", .TOTAL = 4}, {.PED_COD = "A-1"}, {.PED_COD = "A-4", .TOTAL = 7}},
+       "A-1:101:10.00,A-2:555:0.00,A-4:101:4.00"},
+      {"stored on another day", {{.PED_COD = "A-3", .TOTAL = 3}}, "A-1:101:10.00,A-2:555:0.00,A-3:101:3.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("DELETE FROM pedido WHERE dtpedido = CURRENT_DATE AND numpedtab <> 'A-1' AND numpedtab <> 'A-2' "
+         "OR codfunc = 102");
+    EXPECT_EQ(Upload("Pedidos", "DSPedidos", upload::HeadersStream(c.sent)), "");
+    EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(numpedtab, ':', codfunc, ':', vltotal ORDER BY numpedtab, codfunc) "
+                     "FROM pedido WHERE dtpedido = CURRENT_DATE"),
+              c.stored);
+  }
+  EXPECT_EQ(Scalar("SELECT codcli FROM pedido WHERE numpedtab = 'A-1' AND codfunc = 101"), "2");
+}
+
+// Re-sends that arrive while the first upload of the header still runs, each on a connection and
+// module of its own: stored once, for a representative with a row in cadfunc and for one without.
+TEST_F(PedidosTest, ConcurrentReSendsOfAHeaderStoreItOnce) {
+  SetSettings("N", "S");
+  for (std::int64_t rep : {101, 555}) {
+    SCOPED_TRACE(rep);
+    Exec("DELETE FROM pedido");
+    const std::string stream =
+        upload::HeadersStream({{.PED_COD = "C-1", .VDD_COD = rep, .TOTAL = 1}, {.PED_COD = "C-2", .VDD_COD = rep}});
+    constexpr int kSends = 8;
+    std::vector<std::string> errors(kSends);
+    std::latch start(kSends);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSends; ++i) {
+      threads.emplace_back([&, i] {
+        TDM_RDW module(Settings());
+        wire::TDWParams params;
+        params.CreateParam("DSPedidos").LoadFromStream(stream);
+        std::string result;
+        start.arrive_and_wait();
+        try {
+          module.RDWSEV.Events.Find("Pedidos")->OnReplyEvent(params, result);
+        } catch (const std::exception& e) {
+          errors[static_cast<std::size_t>(i)] = e.what();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
+    EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(numpedtab ORDER BY numpedtab) FROM pedido"), "C-1,C-2");
+  }
 }
 
 TEST_F(PedidosTest, AnUploadWithoutRowsStoresNothingAndAnswersNormally) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -403,11 +404,18 @@ TEST(HttpServer, AllWorkersHandleRequestsAtOnceAndOneMoreWaits) {
     EXPECT_EQ(threads.size(), static_cast<std::size_t>(kWorkers));
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
   }
-  // The 33rd is sent while every worker is busy.
+  // The 33rd is sent while every worker is busy: once the server has it waiting for a slot, it
+  // must not have started.
   clients.push_back(std::make_unique<TestConnection>(server.Port()));
   clients.back()->Send("GET /extra HTTP/1.1\r\nHost: h\r\n\r\n");
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (server.Waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(server.Waiting(), 1u);
   {
     std::lock_guard lock(m);
+    EXPECT_EQ(arrived, kWorkers);
     release = true;
   }
   changed.notify_all();

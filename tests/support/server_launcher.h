@@ -18,8 +18,8 @@ namespace tolvanor::testing {
 
 // "PATH", "TOLVANOR_THREADS=4" and "TOLVANOR_ADMIN_PORT=0" (no admin port: tests run side by
 // side, and one that wants it names a free port), then `settings` ("NAME=value"; a name given
-// there replaces the default), then ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS and TZ as the
-// test has them.
+// there replaces the default), then ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS, TSAN_OPTIONS and TZ
+// as the test has them.
 inline std::vector<std::string> ServerEnvironment(const std::vector<std::string>& settings = {}) {
   auto named = [&settings](std::string_view name) {
     for (const std::string& s : settings) {
@@ -32,7 +32,7 @@ inline std::vector<std::string> ServerEnvironment(const std::vector<std::string>
     if (!named(fallback.substr(0, fallback.find('=')))) env.emplace_back(fallback);
   }
   env.insert(env.end(), settings.begin(), settings.end());
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "TZ"}) {
     if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
   }
   return env;

@@ -11,6 +11,7 @@
 
 #include "codec/firedac_writer.h"
 #include "wire/dataset.h"
+#include "wire/dw_params.h"
 #include "wire/json_param.h"
 #include "wire/value_encoding.h"
 
@@ -113,13 +114,16 @@ inline std::string IntegerRecord(std::string_view name, std::int32_t value) {
 
 inline constexpr std::string_view kBoundary = "----TolvanorUploadBoundary7MA4YWxk";
 
-// A multipart/form-data body with one field per (name, record).
+// A multipart/form-data body with one field per (name, record). The field "binarydata" is sent
+// as the app sends a binary parameter stream: octet-stream, binary transfer encoding.
 inline std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string body;
   for (const auto& [name, value] : fields) {
     body += "--";
     body += kBoundary;
-    body += "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
+    body += "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n";
+    if (name == "binarydata") body += "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n";
+    body += "\r\n";
     body += value;
     body += "\r\n";
   }
@@ -149,9 +153,21 @@ inline std::string GetNumPedRequest(std::string_view authorization, std::string_
       "GetNumPed", authorization,
       {{"numpedtab", TextRecord("numpedtab", numpedtab)}, {"codfunc", IntegerRecord("codfunc", codfunc)}});
 }
-inline std::string PedidosItensRequest(std::string_view authorization, const std::vector<Item>& items) {
+// How a device may send the items' stream: a record declared as a string (the app's form), a
+// record holding a stream, or the whole parameter list as one binary parameter stream.
+enum class ItemsForm { stringRecord, streamRecord, binaryParams };
+inline std::string PedidosItensRequest(std::string_view authorization, const std::vector<Item>& items,
+                                       ItemsForm form = ItemsForm::stringRecord) {
+  const std::string stream = ItemsStream(items);
+  if (form == ItemsForm::binaryParams) {
+    wire::TDWParams params;
+    params.CreateParam("DSPedidosItens").LoadFromStream(stream);
+    params.Param("DSPedidosItens").SetObjectDirection(wire::TObjectDirection::odIN);
+    return PostRequest("PedidosItens", authorization, {{"binarydata", params.SaveToStream()}});
+  }
   return PostRequest("PedidosItens", authorization,
-                     {{"DSPedidosItens", StreamAsStringRecord("DSPedidosItens", ItemsStream(items))}});
+                     {{"DSPedidosItens", form == ItemsForm::streamRecord ? StreamRecord("DSPedidosItens", stream)
+                                                                        : StreamAsStringRecord("DSPedidosItens", stream)}});
 }
 
 // NumPedido of a GetNumPed reply ("NUMPEDIDO":123 in its PARAMS); empty when absent.
