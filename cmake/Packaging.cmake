@@ -11,15 +11,31 @@ install(FILES packaging/tolvanor.toml DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDI
 install(FILES db/schema.sql db/demo.sql DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvanor)
 install(DIRECTORY db/demo-upload DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvanor)
 install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Grafana dashboard and its provisioning file (README: "Grafana dashboard").
+install(FILES packaging/grafana/tolvanor-dashboard.json packaging/grafana/dashboards.yaml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tolvanor/grafana)
+# The manual page and the changelog, compressed as Debian keeps them (gzip -9n: no name, no
+# time, so the same text gives the same bytes). Made at configure time; configure_file makes
+# CMake configure again when either text changes.
+foreach(text IN ITEMS tolvanor.8 changelog)
+  configure_file(packaging/${text} ${PROJECT_BINARY_DIR}/packaging/${text} COPYONLY)
+  execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/packaging/${text} COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/packaging/tolvanor.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# lintian's overrides: each warning the package keeps on purpose, with the reason.
+install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tolvanor)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tolvanor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Tolvanor developers <dev@tolvanor.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "order server of the Tolvanor sales-force app")
-set(CPACK_PACKAGE_DESCRIPTION "An HTTP service for the app's devices: login and settings, order and order item
-uploads, customer look-up and remote SQL on the back-office MySQL/MariaDB database. Runs headless
-as the systemd service tolvanor.service; settings in /etc/tolvanor/tolvanor.toml.")
+# Lines of at most 80 characters, as Debian's tools show them.
+set(CPACK_PACKAGE_DESCRIPTION "An HTTP service for the app's devices: login and settings, order and
+order item uploads, customer look-up and remote SQL on the back-office
+MySQL/MariaDB database. Runs headless as the systemd service tolvanor;
+settings in /etc/tolvanor/tolvanor.toml.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

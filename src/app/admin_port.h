@@ -1,8 +1,12 @@
-// The admin port as the settings ask for it: /live, /ready and /metrics for machines, on
-// TOLVANOR_ADMIN_ADDRESS and TOLVANOR_ADMIN_PORT (service/admin_server.h).
+// The admin port as the settings ask for it: /live, /ready and /metrics for machines and the
+// status page for people, on TOLVANOR_ADMIN_ADDRESS and TOLVANOR_ADMIN_PORT
+// (service/admin_server.h).
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/settings.h"
 #include "service/admin_server.h"
@@ -10,10 +14,15 @@
 
 namespace tolvanor::app {
 
+// Every setting by its file key and value as the status page shows it: passwords and the
+// cipher key only as "(set, not shown)" or "(empty)".
+std::vector<std::pair<std::string, std::string>> SettingsShown(const Settings& settings);
+
 // Listening, or nothing when the port setting is 0. /ready passes while the service is active
-// and the database answers a ping (connect and answer limited to a second each); /metrics adds
-// the Galera conflict counters of the database node when it is one (galera_metrics.h). Its threads
-// never take SIGINT or SIGTERM: headless mode waits for those on the main thread. `service`
+// and the database answers a ping (connect and answer limited to a second each) on the one
+// connection the check keeps; /metrics adds the Galera conflict counters of the database node
+// when it is one (galera_metrics.h). Its threads never take SIGINT, SIGTERM or SIGHUP: headless
+// mode waits for those on the main thread. `service`
 // must outlive what this returns. Throws std::runtime_error when it cannot listen.
 std::unique_ptr<service::TAdminServer> StartAdminPort(const Settings& settings,
                                                       const service::TVORADIServiceSynPooler& service);

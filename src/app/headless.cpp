@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/reload.h"
 #include "app/service_manager.h"
 
 namespace tolvanor::app {
@@ -26,6 +27,7 @@ int RunHeadless(service::TVORADIServiceSynPooler& service, std::ostream& log) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);  // reload (app/reload.h)
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   try {
@@ -39,7 +41,11 @@ int RunHeadless(service::TVORADIServiceSynPooler& service, std::ostream& log) {
   Notify("READY=1", log);
 
   int signal = 0;
-  while (sigwait(&stopSignals, &signal) != 0) {
+  for (;;) {
+    if (sigwait(&stopSignals, &signal) != 0) continue;
+    if (signal != SIGHUP) break;
+    log << "tolvanor: SIGHUP received, reloading" << std::endl;
+    RunReloadHooks(log);
   }
   log << "tolvanor: " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " received, stopping" << std::endl;
   Notify("STOPPING=1", log);

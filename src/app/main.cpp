@@ -4,14 +4,17 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "app/admin_port.h"
 #include "app/headless.h"
+#include "app/reload.h"
 #include "app/service_setup.h"
 #include "app/settings.h"
+#include "metrics/process.h"
 #include "service/service_host.h"
 #ifdef TOLVANOR_WITH_WINDOW
 #include "app/main_window.h"
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (version) {
-    std::cout << "tolvanor 0.1.0" << std::endl;
+    std::cout << "tolvanor " << metrics::Version() << std::endl;
     return 0;
   }
 
@@ -52,6 +55,11 @@ int main(int argc, char** argv) {
   service::TVORADIServiceSynPooler service;
   app::ConfigureService(service, settings);
   for (const std::string& warning : app::DefaultPasswordWarnings(settings)) std::cerr << warning << std::endl;
+  if (service.UseSSL) {
+    app::OnReload("the TLS certificate and key", [&service] {
+      if (!service.ReloadTls()) throw std::runtime_error("the service port is not listening");
+    });
+  }
   // For machines, whether the service is switched on or not; stopped before the service goes.
   std::unique_ptr<service::TAdminServer> admin;
   try {

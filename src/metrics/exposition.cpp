@@ -1,16 +1,11 @@
 #include "metrics/exposition.h"
 
-#include <unistd.h>
-
 #include <charconv>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "metrics/metrics.h"
+#include "metrics/process.h"
 
 namespace tolvanor::metrics {
 namespace {
@@ -38,40 +33,6 @@ std::string EventLabel(EventId id) {
   AppendLabelValue(label, EventName(id));
   label += '"';
   return label;
-}
-
-// Resident set size from /proc/self/statm (pages); 0 when it cannot be read.
-long long ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long long size = 0, resident = 0;
-  if (!(statm >> size >> resident)) return 0;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-// Start of the process in seconds since the epoch: its start in clock ticks after boot
-// (/proc/self/stat, field 22) plus the boot time (/proc/stat, "btime"); 0 when unknown.
-double StartTimeSeconds() {
-  std::ifstream statFile("/proc/self/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');  // the command name may hold blanks and parentheses
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  const double ticks = std::strtod(field.c_str(), nullptr);
-  std::ifstream procStat("/proc/stat");
-  std::string key;
-  long long bootTime = 0;
-  while (procStat >> key) {
-    if (key == "btime") {
-      procStat >> bootTime;
-      break;
-    }
-  }
-  const long hz = sysconf(_SC_CLK_TCK);
-  if (bootTime == 0 || hz <= 0) return 0;
-  return static_cast<double>(bootTime) + ticks / static_cast<double>(hz);
 }
 
 }  // namespace
@@ -157,10 +118,25 @@ std::string Exposition() {
            std::to_string(AuthThrottled(static_cast<AuthKind>(k)).Value()));
   }
 
+  Family(out, "tolvanor_build_info", "gauge", "The running program's version; always 1.");
+  std::string version = "version=\"";
+  AppendLabelValue(version, Version());
+  Sample(out, "tolvanor_build_info", version + '"', "1");
+
+  // The process collector's families, named as Prometheus' client libraries name them.
+  const ProcessFigures process = ReadProcessFigures();
+  Family(out, "process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+  Sample(out, "process_cpu_seconds_total", "", Number(process.cpuSeconds));
+  Family(out, "process_open_fds", "gauge", "Number of open file descriptors.");
+  Sample(out, "process_open_fds", "", std::to_string(process.openFds));
+  Family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+  Sample(out, "process_max_fds", "", Number(process.maxFds));
+  Family(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+  Sample(out, "process_virtual_memory_bytes", "", std::to_string(process.virtualBytes));
   Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-  Sample(out, "process_resident_memory_bytes", "", std::to_string(ResidentBytes()));
+  Sample(out, "process_resident_memory_bytes", "", std::to_string(process.residentBytes));
   Family(out, "process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.");
-  Sample(out, "process_start_time_seconds", "", Number(StartTimeSeconds()));
+  Sample(out, "process_start_time_seconds", "", Number(process.startTimeSeconds));
   return out;
 }
 

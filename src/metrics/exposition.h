@@ -1,5 +1,5 @@
-// The counters of metrics.h, and two of the process, in the Prometheus text format 0.0.4:
-// every family with its HELP and TYPE lines, one sample per line. Request families show the
+// The counters of metrics.h, the build's version and the process's figures (process.h) in the
+// Prometheus text format 0.0.4: every family with its HELP and TYPE lines, one sample per line. Request families show the
 // events that have counts; the rest always show.
 #pragma once
 

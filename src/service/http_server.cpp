@@ -59,12 +59,12 @@ std::size_t FitConnectionCap(std::size_t wanted, int threads) {
 
 // TLS 1.2 and 1.3 only, in the server's order of ciphers (for 1.2 only ones with forward
 // secrecy and authenticated encryption; 1.3 has no others), no renegotiation, no compression.
-void TVORADIHTTPServer::Impl::LoadTls() {
+std::shared_ptr<net::ssl::context> TVORADIHTTPServer::Impl::LoadTls() const {
   const bool cert = !options.tlsCertFile.empty();
   const bool key = !options.tlsKeyFile.empty();
-  if (!cert && !key) return;
+  if (!cert && !key) return nullptr;
   if (cert != key) throw std::runtime_error("TLS needs both a certificate and a private key file");
-  tls.emplace(net::ssl::context::tls_server);
+  auto tls = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
   auto& ctx = *tls;
   SSL_CTX* native = ctx.native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
@@ -89,6 +89,7 @@ void TVORADIHTTPServer::Impl::LoadTls() {
     throw std::runtime_error("TLS private key " + options.tlsKeyFile + " does not belong to the certificate " +
                              options.tlsCertFile);
   }
+  return tls;
 }
 
 void TVORADIHTTPServer::Impl::Listen() {
@@ -439,7 +440,7 @@ TVORADIHTTPServer::TVORADIHTTPServer(const THTTPServerOptions& options, RequestH
   if (!impl_->handler) throw std::runtime_error("no request handler");
   if (options.maxConnections < 1) throw std::runtime_error("the server needs room for at least one connection");
   impl_->maxConnections = FitConnectionCap(options.maxConnections, options.threads);
-  impl_->LoadTls();
+  impl_->tls = impl_->LoadTls();
   const std::size_t lanes = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostLanes);
   for (std::size_t i = 0; i < lanes; ++i) {
     impl_->lanes.push_back(std::make_unique<Impl::Lane>());
@@ -490,6 +491,14 @@ TVORADIHTTPServer::~TVORADIHTTPServer() { impl_->Stop(); }
 std::uint16_t TVORADIHTTPServer::Port() const { return impl_->port; }
 
 std::size_t TVORADIHTTPServer::MaxConnections() const { return impl_->maxConnections; }
+
+bool TVORADIHTTPServer::ReloadTls() {
+  if (!impl_->CurrentTls()) return false;
+  auto fresh = impl_->LoadTls();  // throws, leaving the pair in force, when the files fail
+  std::lock_guard lock(impl_->tlsMutex);
+  impl_->tls = std::move(fresh);
+  return true;
+}
 
 std::size_t TVORADIHTTPServer::Waiting() const {
   std::lock_guard lock(impl_->jobsMutex);

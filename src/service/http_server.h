@@ -94,6 +94,12 @@ class TVORADIHTTPServer {
   // Requests read and waiting for a handler slot (all `threads` are inside handlers).
   std::size_t Waiting() const;
 
+  // Reads the TLS certificate and key files again: connections accepted from then on get the
+  // new pair, open ones keep theirs. Throws std::runtime_error as the start does when the files
+  // cannot be loaded or do not belong together; the pair in force then stays. False (nothing
+  // read) when the port does not speak TLS. Thread-safe.
+  bool ReloadTls();
+
   // Closes the listener, closes idle connections, lets requests in progress finish (up to
   // shutdownTimeout for their replies to go out), then stops the workers. Returns within
   // shutdownTimeout and a moment: a worker still inside a handler then is left running on its

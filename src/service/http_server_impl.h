@@ -66,7 +66,8 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   };
   static constexpr Clock::rep kTakenOver = -1;
 
-  void LoadTls();
+  // A TLS context from options' files, or nothing when TLS is off; throws when they fail.
+  std::shared_ptr<boost::asio::ssl::context> LoadTls() const;
   void Listen();
   void StartThreads();
   void DoAccept();
@@ -117,8 +118,14 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   std::condition_variable workersDone;  // with `workersMutex`: runningWorkers reached 0
   int runningWorkers = 0;               // under `workersMutex`
 
-  // Set when the port speaks TLS.
-  std::optional<boost::asio::ssl::context> tls;
+  // Set when the port speaks TLS; a reload puts a new one in its place (under tlsMutex) for
+  // the connections that come after it.
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  mutable std::mutex tlsMutex;
+  std::shared_ptr<boost::asio::ssl::context> CurrentTls() const {
+    std::lock_guard lock(tlsMutex);
+    return tls;
+  }
 
   // Threads and lanes. There is one lane (an io_context) per core; connections are spread
   // over them. Each lane is run by one thread at a time, which reads and writes its

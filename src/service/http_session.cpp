@@ -206,7 +206,7 @@ bool IsHttpParseError(const error_code& ec) {
 }  // namespace
 
 Session::Session(TcpSocket&& socket, TVORADIHTTPServer::Impl& server)
-    : stream_(std::move(socket), server.tls ? &*server.tls : nullptr),
+    : stream_(std::move(socket), server.CurrentTls()),
       server_(server),
       buffer_(server.options.headerLimit + kReadSlack) {
   error_code ec;

@@ -37,8 +37,11 @@ class Stream {
  public:
   using executor_type = TcpSocket::executor_type;
 
-  Stream(TcpSocket&& socket, net::ssl::context* tls) : plain_(std::move(socket)) {
-    if (tls != nullptr) tls_.emplace(std::move(plain_), *tls);
+  // `tls`: the server's TLS context when the connection came in; the connection keeps it for
+  // its life, whatever a reload puts in its place for later connections.
+  Stream(TcpSocket&& socket, std::shared_ptr<net::ssl::context> tls)
+      : plain_(std::move(socket)), context_(std::move(tls)) {
+    if (context_) tls_.emplace(std::move(plain_), *context_);
   }
 
   executor_type get_executor() { return Socket().get_executor(); }
@@ -65,6 +68,7 @@ class Stream {
 
  private:
   TcpSocket plain_;  // moved into tls_ when there is one
+  std::shared_ptr<net::ssl::context> context_;
   std::optional<beast::ssl_stream<TcpSocket>> tls_;
 };
 

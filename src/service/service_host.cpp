@@ -126,6 +126,8 @@ bool TVORADIServiceSynPooler::RequestsLeftRunning() const {
 
 std::uint16_t TVORADIServiceSynPooler::ListeningPort() const { return server_ ? server_->Port() : 0; }
 
+bool TVORADIServiceSynPooler::ReloadTls() { return server_ && server_->ReloadTls(); }
+
 void TVORADIServiceSynPooler::SetServerMethod(const TComponentClass& cls) {
   if (cls.InheritsFrom(TServerMethodDataModule::StaticClassInfo())) serverMethodClass_ = cls;
 }

@@ -77,6 +77,9 @@ class TVORADIServiceSynPooler : public TComponent {
   bool RequestsLeftRunning() const;
   // The port actually listened on while active (ServicePort, or the free port chosen for 0).
   std::uint16_t ListeningPort() const;
+  // Reads TLSCertFile and TLSKeyFile again for the connections to come (TVORADIHTTPServer::
+  // ReloadTls); false when the service is off or not on TLS. Throws when the files fail.
+  bool ReloadTls();
 
   // Accepts TServerMethodDataModule and classes derived from it; any other class is ignored
   // and the previous class stays.

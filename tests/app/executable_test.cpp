@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -21,6 +22,10 @@
 #include "service/curl_client.h"
 #include "service/test_client.h"
 #include "support/test_certificate.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 
 namespace tolvanor::testing {
 namespace {
@@ -113,6 +118,127 @@ TEST(Executable, BuiltInPasswordsOnAPortBeyondLoopbackAreNamedAtStart) {
     EXPECT_EQ(out.find("qolvy"), std::string::npos);
     EXPECT_EQ(out.find("2046381pd"), std::string::npos);
   }
+}
+
+TEST(Executable, VersionIsTheProjects) {
+  Process p("/bin/sh", {"-c", std::string("exec '") + TOLVANOR_EXE + "' --version 1>&2"}, BaseEnv());
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Errors(), "tolvanor " TOLVANOR_PROJECT_VERSION "\n");
+}
+
+// A TLS connection to 127.0.0.1:port that trusts anything (the test compares certificates
+// itself), for requests one after another on the same connection.
+class TlsConnection {
+ public:
+  explicit TlsConnection(std::uint16_t port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) throw std::runtime_error("TLS handshake");
+  }
+  ~TlsConnection() {
+    SSL_free(ssl_);
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  // Whether the server showed the certificate in `pem`.
+  bool Shows(const std::filesystem::path& pem) const {
+    std::FILE* f = std::fopen(pem.c_str(), "r");
+    X509* expected = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) std::fclose(f);
+    X509* peer = SSL_get1_peer_certificate(ssl_);
+    const bool same = expected && peer && X509_cmp(expected, peer) == 0;
+    X509_free(peer);
+    X509_free(expected);
+    return same;
+  }
+  // Sends a GET of / with `auth` and reads the reply's head and body; the status line.
+  std::string Get(const std::string& auth) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n\r\n";
+    if (SSL_write(ssl_, request.data(), static_cast<int>(request.size())) <= 0) return "write failed";
+    std::string in;
+    char buf[4096];
+    std::size_t length = std::string::npos;
+    while (length == std::string::npos || in.size() < length) {
+      const int n = SSL_read(ssl_, buf, sizeof buf);
+      if (n <= 0) return "read failed";
+      in.append(buf, static_cast<std::size_t>(n));
+      const std::size_t head = in.find("\r\n\r\n");
+      if (length == std::string::npos && head != std::string::npos) {
+        const std::size_t cl = in.find("Content-Length: ");
+        length = head + 4 + (cl < head ? std::stoul(in.substr(cl + 16)) : 0);
+      }
+    }
+    return in.substr(0, in.find("\r\n"));
+  }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+};
+
+// SIGHUP reads the TLS pair again: a new connection gets the new certificate while one opened
+// before goes on with the old; a pair that does not load or belong together is refused with a
+// log line, and the pair in force stays.
+TEST(Executable, SighupReloadsTheTlsPair) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tolvanor-exe-hup-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  for (const char* sub : {"a", "b"}) std::filesystem::create_directories(dir / sub);
+  const TestCertificate a = MakeTestCertificate(dir / "a"), b = MakeTestCertificate(dir / "b");
+  const auto cert = dir / "server.crt", key = dir / "server.key";
+  auto install = [&](const std::filesystem::path& c, const std::filesystem::path& k) {
+    std::filesystem::copy_file(c, cert, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(k, key, std::filesystem::copy_options::overwrite_existing);
+  };
+  install(a.cert, a.key);
+  const auto port = FreePort();
+  Process p(TOLVANOR_EXE, {"--headless"},
+            BaseEnv({"TOLVANOR_PORT=" + std::to_string(port), "TOLVANOR_AUTH_PASSWORD=Auth-Secret-2",
+                     "TOLVANOR_TLS_CERT=" + cert.string(), "TOLVANOR_TLS_KEY=" + key.string()}));
+  ASSERT_TRUE(p.WaitForLine("listening on port " + std::to_string(port))) << p.Errors();
+  const std::string auth = BasicAuth("tolvanor", "Auth-Secret-2");
+  TlsConnection old(port);
+  EXPECT_TRUE(old.Shows(a.cert));
+  EXPECT_EQ(old.Get(auth), "HTTP/1.1 200 OK");
+
+  install(b.cert, b.key);
+  p.Signal(SIGHUP);
+  ASSERT_TRUE(p.WaitForLine("reloaded the TLS certificate and key")) << p.Errors();
+  TlsConnection renewed(port);
+  EXPECT_TRUE(renewed.Shows(b.cert));
+  EXPECT_EQ(renewed.Get(auth), "HTTP/1.1 200 OK");
+  EXPECT_EQ(old.Get(auth), "HTTP/1.1 200 OK");  // the connection opened before goes on
+  EXPECT_TRUE(old.Shows(a.cert));
+
+  struct Broken {
+    const char* what;
+    std::function<void()> make;
+    const char* logged;
+  } broken[] = {
+      {"a key of another certificate", [&] { install(a.cert, b.key); }, "key values mismatch"},
+      {"a certificate that is not PEM", [&] { std::ofstream(cert) << "not a certificate\n"; }, "cannot be loaded"},
+  };
+  for (const Broken& bad : broken) {
+    SCOPED_TRACE(bad.what);
+    bad.make();
+    p.Signal(SIGHUP);
+    const auto line = p.WaitForLine("cannot reload the TLS certificate and key");
+    ASSERT_TRUE(line) << p.Errors();
+    EXPECT_NE(line->find(bad.logged), std::string::npos) << *line;
+    TlsConnection later(port);
+    EXPECT_TRUE(later.Shows(b.cert));  // the pair in force stays
+    EXPECT_EQ(later.Get(auth), "HTTP/1.1 200 OK");
+  }
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << p.Errors();
+  std::filesystem::remove_all(dir);
 }
 
 // TLS from the settings, and the access log: one line per request, never a query or a header.

@@ -12,6 +12,7 @@
 #include "service/admin_server.h"
 #include "service/http_server.h"
 #include "service/service_host.h"
+#include "service/status_page.h"
 #include "service/test_client.h"
 #include "support/exposition_reader.h"
 
@@ -119,6 +120,81 @@ TEST(AdminServer, AnswersWhileEveryServiceWorkerIsBusy) {
   const testing::Reply ready = testing::Get(admin.Port(), "/ready");
   EXPECT_EQ(ready.result_int(), 503);
   EXPECT_EQ(ready.body(), "the service is not active\n");
+}
+
+// The status page at / and /status (HEAD as GET), sent so that it can load nothing; without
+// a page those paths are not there.
+TEST(AdminServer, ServesTheStatusPageAtTheRootAndStatus) {
+  for (const char* url : {"/", "/status", "/status?x=1"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(std::string(method) + " " + url);
+      RequestContext ctx;
+      ctx.method = method;
+      ctx.url = url;
+      EXPECT_EQ(AnswerAdminRequest(ctx, {}, [] { return std::string("<html>page</html>"); }), 200);
+      EXPECT_EQ(ctx.outBody, "<html>page</html>");
+      EXPECT_EQ(ctx.outContentType, "text/html; charset=utf-8");
+      EXPECT_NE(ctx.outHeaders.find("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'"),
+                std::string::npos);
+    }
+  }
+  RequestContext post;
+  post.method = "POST";
+  post.url = "/status";
+  EXPECT_EQ(AnswerAdminRequest(post, {}, [] { return std::string("page"); }), 405);
+  RequestContext other;
+  other.method = "GET";
+  other.url = "/status/x";
+  EXPECT_EQ(AnswerAdminRequest(other, {}, [] { return std::string("page"); }), 404);
+}
+
+// Every chart draws the points it has, texts from outside are escaped, and the page names no
+// other place to load anything from.
+TEST(AdminServer, TheStatusPageDrawsEveryChartFromItsPoints) {
+  const std::vector<std::string_view> names{"Configuracao", "Pedidos", "PedidosItens"};
+  metrics::DeclareEvents(names);
+  const std::int64_t now = 1'700'000'000'000;
+  std::vector<metrics::HistoryPoint> points(3);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    auto& p = points[i];
+    p.unixMillis = now - static_cast<std::int64_t>(points.size() - 1 - i) * 10'000;
+    p.seconds = 10;
+    p.requests[metrics::FindEvent("Pedidos")] = 20;
+    p.clientErrors = 5;
+    p.failedCredentials = 2;
+    p.orders = 3;
+    p.stockShortages = 1;
+    p.latency[0] = {0.01f, 0.02f, 0.03f};
+    p.latency[1] = {0.004f, 0.008f, 0.1f};
+    p.dbBusy = 1;
+    p.connectionsOpen = 7;
+  }
+  TStatusFigures figures{.nowUnixMillis = now, .uptimeSeconds = 3725, .version = "9.8.7",
+                         .readiness = "the database <does> not answer", .databaseVersion = "10.11.6-MariaDB",
+                         .tls = true, .refreshSeconds = 10,
+                         .settings = {{"auth_user", "<script>alert(1)</script>"}}};
+  const std::string page = RenderStatusPage(points, figures);
+  for (const std::string& chart : kStatusCharts) {
+    SCOPED_TRACE(chart);
+    const std::size_t at = page.find("data-chart=\"" + chart + "\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = page.find("</svg>", at);
+    const std::size_t drawn = page.find("data-drawn=\"", at) + 12;
+    EXPECT_NE(page.substr(drawn, page.find('"', drawn) - drawn), "0");
+    EXPECT_LT(page.find("<path data-series=", at), end);
+  }
+  EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("the database &lt;does&gt; not answer"), std::string::npos);
+  EXPECT_NE(page.find("1 h 2 min 5 s"), std::string::npos);
+  EXPECT_NE(page.find("10.11.6-MariaDB"), std::string::npos);
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"10\">"), std::string::npos);
+  EXPECT_EQ(page.find("http"), page.find("http-equiv"));  // no address of anywhere
+  // Pedidos at 2 requests a second is the requests chart's one series; the latencies in ms,
+  // three series of three points each.
+  EXPECT_NE(page.find("data-series=\"Pedidos\""), std::string::npos);
+  EXPECT_NE(page.find("data-chart=\"latency-PedidosItens\" data-drawn=\"9\" data-max=\"100\""),
+            std::string::npos);
 }
 
 TEST(AdminServer, AnAddressThatIsNotOneFailsTheStart) {
