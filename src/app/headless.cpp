@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/service_manager.h"
+#include "pooler/audit_log.h"
 
 namespace tolvanor::app {
 
@@ -26,6 +27,7 @@ int RunHeadless(service::TVORADIServiceSynPooler& service, std::ostream& log) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);  // reopens the audit log (logrotate)
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   try {
@@ -39,7 +41,10 @@ int RunHeadless(service::TVORADIServiceSynPooler& service, std::ostream& log) {
   Notify("READY=1", log);
 
   int signal = 0;
-  while (sigwait(&stopSignals, &signal) != 0) {
+  while (sigwait(&stopSignals, &signal) != 0 || signal == SIGHUP) {
+    if (signal != SIGHUP) continue;
+    if (const std::string error = pooler::ReopenAuditLog(); !error.empty()) log << "tolvanor: " << error << std::endl;
+    signal = 0;
   }
   log << "tolvanor: " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << " received, stopping" << std::endl;
   Notify("STOPPING=1", log);

@@ -12,6 +12,7 @@
 #include "app/headless.h"
 #include "app/service_setup.h"
 #include "app/settings.h"
+#include "db/connection.h"
 #include "service/service_host.h"
 #ifdef TOLVANOR_WITH_WINDOW
 #include "app/main_window.h"
@@ -50,7 +51,12 @@ int main(int argc, char** argv) {
   }
 
   service::TVORADIServiceSynPooler service;
-  app::ConfigureService(service, settings);
+  try {
+    app::ConfigureService(service, settings);
+  } catch (const std::exception& e) {  // the audit log cannot be opened
+    std::cerr << "tolvanor: " << e.what() << std::endl;
+    return 1;
+  }
   // For machines, whether the service is switched on or not; stopped before the service goes.
   std::unique_ptr<service::TAdminServer> admin;
   try {
@@ -81,6 +87,9 @@ int main(int argc, char** argv) {
     // A request is still stuck (in the database, say) after the stop gave up on it: end now,
     // without destroying what it still uses. The database drops its unfinished work.
     std::cerr << "tolvanor: requests still running were abandoned" << std::endl;
+    // Their statements would go on in the database with their locks: they are ended there.
+    const std::size_t stopped = db::StopOpenConnectionsOnServer();
+    if (stopped > 0) std::cerr << "tolvanor: " << stopped << " database statements of theirs were stopped" << std::endl;
     std::cout.flush();
     std::_Exit(status);
   }

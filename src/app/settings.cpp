@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -86,6 +87,12 @@ std::string ListenAddress(std::string_view text) {
   return address;
 }
 
+// A text that must not be empty.
+std::string NonEmpty(std::string_view text) {
+  if (text.empty()) throw BadValue{"is empty"};
+  return std::string(text);
+}
+
 struct SettingDef {
   const char* env;
   const char* key;
@@ -133,6 +140,18 @@ const SettingDef kSettings[] = {
      [](Settings& s, std::string_view t) { s.adminAddress = ListenAddress(t); }},
     {"TOLVANOR_ADDRESS", "address", false,
      [](Settings& s, std::string_view t) { s.address = t.empty() ? std::string() : ListenAddress(t); }},
+    {"TOLVANOR_POOLER_AUTH_USER", "pooler_auth_user", false, [](Settings& s, std::string_view t) { s.poolerAuthUser = std::string(t); }},
+    {"TOLVANOR_POOLER_AUTH_PASSWORD", "pooler_auth_password", true,
+     [](Settings& s, std::string_view t) { s.poolerAuthPassword = std::string(t); }},
+    {"TOLVANOR_POOLER_DB_USER", "pooler_db_user", false, [](Settings& s, std::string_view t) { s.poolerDbUser = NonEmpty(t); }},
+    {"TOLVANOR_POOLER_DB_PASSWORD", "pooler_db_password", true,
+     [](Settings& s, std::string_view t) { s.poolerDbPassword = std::string(t); }},
+    {"TOLVANOR_POOLER_READ_ONLY", "pooler_read_only", false, [](Settings& s, std::string_view t) { s.poolerReadOnly = ParseSwitch(t); }},
+    {"TOLVANOR_POOLER_MAX_CONCURRENT", "pooler_max_concurrent", false,
+     [](Settings& s, std::string_view t) { s.poolerMaxConcurrent = static_cast<int>(ParseWhole(t, 1, 1024, "calls")); }},
+    {"TOLVANOR_RESULT_LIMIT", "result_limit", false,
+     [](Settings& s, std::string_view t) { s.resultLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1LL << 40, "bytes")); }},
+    {"TOLVANOR_AUDIT_LOG", "audit_log", false, [](Settings& s, std::string_view t) { s.auditLog = t; }},
 };
 
 void Apply(const SettingDef& def, Settings& s, std::string_view text, const std::string& source) {
@@ -228,7 +247,23 @@ Settings LoadSettings(const std::optional<std::string>& configFile, const Enviro
     throw SettingsError(missing, std::string("setting ") + missing +
                                      " is missing: TLS needs both TOLVANOR_TLS_CERT and TOLVANOR_TLS_KEY");
   }
+  if (s.poolerAuthUser.has_value() != s.poolerAuthPassword.has_value()) {
+    const char* missing = s.poolerAuthUser ? "TOLVANOR_POOLER_AUTH_PASSWORD" : "TOLVANOR_POOLER_AUTH_USER";
+    throw SettingsError(missing, std::string("setting ") + missing +
+                                     " is missing: remote SQL's own credential needs both TOLVANOR_POOLER_AUTH_USER "
+                                     "and TOLVANOR_POOLER_AUTH_PASSWORD");
+  }
+  if (s.poolerDbPassword && !s.poolerDbUser) {
+    throw SettingsError("TOLVANOR_POOLER_DB_USER",
+                        "setting TOLVANOR_POOLER_DB_USER is missing: TOLVANOR_POOLER_DB_PASSWORD is the password of "
+                        "that account");
+  }
   return s;
+}
+
+int PoolerMaxConcurrent(const Settings& s) {
+  if (s.poolerMaxConcurrent) return *s.poolerMaxConcurrent;
+  return s.threads < 2 ? 1 : std::max(1, s.threads - std::max(1, s.threads / 4));
 }
 
 }  // namespace tolvanor::app

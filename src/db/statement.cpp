@@ -280,7 +280,7 @@ void Statement::SetArraySize(std::size_t rows) {
 }
 
 void Statement::Fail() const {
-  connection_->NoteFailure();
+  connection_->NoteFailure(mysql_stmt_errno(handle_));
   throw Error(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
 }
 
@@ -298,7 +298,7 @@ void Statement::Prepare() {
   NewHandle(h);
   if (mysql_stmt_prepare(handle_, translated_.text.data(), translated_.text.size()) != 0) {
     Error e(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
-    connection_->NoteFailure();
+    connection_->NoteFailure(e.code());
     CloseHandle();
     throw e;
   }
@@ -418,7 +418,7 @@ bool Statement::RunDirect() {
   if ((params > 0 && mysql_stmt_bind_param(handle_, binds) != 0) ||
       mariadb_stmt_execute_direct(handle_, translated_.text.data(), translated_.text.size()) != 0) {
     Error e(mysql_stmt_error(handle_), mysql_stmt_errno(handle_), mysql_stmt_sqlstate(handle_));
-    connection_->NoteFailure();
+    connection_->NoteFailure(e.code());
     CloseHandle();
     throw e;
   }
@@ -504,9 +504,9 @@ ResultSet Statement::FetchAll() {
   }
   std::optional<ResultSet> fetched;
   try {
-    fetched.emplace(ResultSet::Fetch(handle_));
-  } catch (const Error&) {
-    connection_->NoteFailure();
+    fetched.emplace(ResultSet::Fetch(handle_, connection_->ResultLimit()));
+  } catch (const Error& e) {
+    connection_->NoteFailure(e.code());
     throw;
   }
   ResultSet rs = std::move(*fetched);

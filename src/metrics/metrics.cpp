@@ -50,6 +50,10 @@ std::atomic<bool> gReady{false};  // gTable is complete and never changes again
 Counter& OrdersStored() { static Counter c; return c; }
 Counter& OrderItemsStored() { static Counter c; return c; }
 Counter& StockShortages() { static Counter c; return c; }
+Counter& DbStatementsStopped() { static Counter c; return c; }
+Counter& RemoteSqlBusy() { static Counter c; return c; }
+Counter& ConnDefsRefused() { static Counter c; return c; }
+Counter& ResultLimitRefused() { static Counter c; return c; }
 Gauge& RequestsInFlight() { static Gauge g; return g; }
 Gauge& ConnectionsOpen() { static Gauge g; return g; }
 Gauge& DbConnectionsBusy() { static Gauge g; return g; }

@@ -47,6 +47,15 @@ class Gauge {
 Counter& OrdersStored();
 Counter& OrderItemsStored();
 Counter& StockShortages();
+// tolvanor_db_statements_stopped_total: server connections ended from a side connection
+// because the server gave up on their statement (timeout, abandoned at a stop).
+Counter& DbStatementsStopped();
+// tolvanor_remote_sql_refused_total{reason}: remote SQL calls refused before running:
+// "busy" (the concurrency cap), "conndefs" (connection definitions naming a host that is not
+// admitted or that could not be reached), "result_limit" (a result over TOLVANOR_RESULT_LIMIT).
+Counter& RemoteSqlBusy();
+Counter& ConnDefsRefused();
+Counter& ResultLimitRefused();
 // tolvanor_requests_in_flight, tolvanor_connections_open
 Gauge& RequestsInFlight();
 Gauge& ConnectionsOpen();

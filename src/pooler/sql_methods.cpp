@@ -41,6 +41,8 @@ TVORADIDriver& Prepared(TServiceMethodsCall& call, const TServiceMethodsOptions&
   driver.StrsTrim2Len = pooler.StrsTrim2Len;
   driver.EncodeStrings = call.encodeStrings;
   driver.ConnectionDefsHosts = options.ConnectionDefsHosts;
+  driver.ReadOnly = options.ReadOnly;
+  driver.ResultLimit = options.ResultLimit;
   return driver;
 }
 
@@ -295,6 +297,15 @@ void ListMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options
 }
 
 }  // namespace
+
+bool AnswerRemoteSqlRefused(TServiceMethodsCall& call, std::string_view message) {
+  call.params->Param("Pooler");
+  TGuardResult g;
+  g.error = true;
+  g.message = message;
+  WriteError(*call.params, g);
+  return AnswerByError(call);
+}
 
 std::string NameLines(const std::vector<std::string>& names) {
   std::string lines;
