@@ -118,7 +118,11 @@ std::size_t StopOpenConnectionsOnServer() noexcept {
 
 void Connection::NoteFailure(unsigned code) noexcept {
   failed_ = true;
-  if (IsLostInCall(code)) lostInCall_ = true;
+  // The client library gave up on a call (the read timeout): the statement may still run on the
+  // server, holding its locks, until it ends on its own. It is stopped there now, once.
+  if (IsLostInCall(code)) {
+    if (const unsigned long id = std::exchange(threadId_, 0); id != 0) StopOnServer(settings_, id);
+  }
 }
 
 Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)) {}
@@ -144,7 +148,7 @@ void Connection::Open() {
     if (!prepared_) prepared_ = std::make_unique<PreparedCache>();
     handle_ = NewConnection(settings_);
   }
-  failed_ = sessionChanged_ = lostInCall_ = false;
+  failed_ = sessionChanged_ = false;
   threadId_ = mysql_thread_id(handle_);
   {
     OpenConnections& r = Registry();
@@ -166,9 +170,6 @@ void Connection::Close() {
     std::lock_guard lock(r.mutex);
     r.open.erase(this);
   }
-  // The client library gave up on a call (the read timeout): the statement may still run on the
-  // server, holding its locks, until it ends on its own. It is stopped there now.
-  if (std::exchange(lostInCall_, false) || IsLostInCall(mysql_errno(h))) StopOnServer(settings_, threadId_);
   if (pool_) {
     pool_->Return(ConnectionPool::Lent{h, std::move(prepared_)}, !failed_, sessionChanged_);
   } else {

@@ -123,8 +123,7 @@ class Connection {
   bool sessionChanged_ = false;
   bool readOnly_ = false;
   std::size_t resultLimit_ = 0;
-  bool lostInCall_ = false;      // a call failed with the connection lost while the server worked
-  unsigned long threadId_ = 0;   // the server's id of the open connection
+  unsigned long threadId_ = 0;   // the server's id of the open connection; 0 once stopped there
   int keptScopes_ = 0;  // SessionKept scopes alive
   // On a Galera node: the last write this session committed before the transaction (empty
   // elsewhere), and whether the transaction wrote.
