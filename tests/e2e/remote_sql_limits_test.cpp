@@ -1,0 +1,215 @@
+// Remote SQL with its own limits, over HTTP against the real executable: its own credential
+// (the devices' one refused for it, both good for everything else), its own database account,
+// the concurrency cap that keeps workers free for devices, and the audit trail.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pooler/audit_log.h"
+#include "pooler/pooler_service_methods.h"
+#include "pooler/pooler_test.h"
+#include "service/test_client.h"
+#include "support/process.h"
+#include "support/server_launcher.h"
+#include "support/upload_requests.h"
+#include "wire/dw_params.h"
+#include "wire/json_param.h"
+#include "wire/value_encoding.h"
+
+namespace tolvanor::testing {
+namespace {
+
+constexpr const char* kDevice = "desk:dev-Pw";
+constexpr const char* kSql = "backoffice:sql-Pw";
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string Record(std::string_view name, wire::TObjectValue type, std::string_view value, bool encoded) {
+  wire::TJSONParam p;
+  p.SetParamName(name);
+  p.SetObjectDirection(wire::TObjectDirection::odINOUT);
+  p.SetObjectValue(type);
+  p.SetValue(value, encoded);
+  return p.ToJSON();
+}
+std::string Text(std::string_view name, std::string_view value) {
+  return Record(name, wire::TObjectValue::ovString, value, true);
+}
+
+// Every parameter any remote SQL method reads outside its guard, and a statement.
+Fields Frame(std::string_view sql, Fields more = {}) {
+  Fields f{{"Pooler", Text("Pooler", "TDM_RDW.RDWPDB")},
+           {"Error", Record("Error", wire::TObjectValue::ovBoolean, "false", false)},
+           {"MessageError", Text("MessageError", "")},
+           {"Result", Text("Result", "")},
+           {"RowsAffected", Record("RowsAffected", wire::TObjectValue::ovInteger, "0", false)},
+           {"Execute", Record("Execute", wire::TObjectValue::ovBoolean, "false", false)},
+           {"rdwtablename", Text("rdwtablename", "item")},
+           {"SQL", Text("SQL", sql)}};
+  f.insert(f.end(), more.begin(), more.end());
+  return f;
+}
+
+wire::TDWParams ReplyParams(const std::string& body) {
+  wire::TDWParams params;
+  const std::size_t end = body.rfind("], \"RESULT\":[");
+  if (!body.starts_with("{\"PARAMS\":[") || end == std::string::npos) throw std::runtime_error("not a PARAMS reply");
+  params.FromJSON(body.substr(11, end - 11));
+  return params;
+}
+
+class RemoteSqlLimits : public PoolerDatabaseTest {
+ protected:
+  void SetUp() override {
+    PoolerDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
+    // Remote SQL's own account: it may read this test's database, nothing more.
+    account_ = "t_bo_" + std::to_string(::getpid());
+    db::Connection admin(TestDatabaseSettings());
+    admin.Execute("DROP USER IF EXISTS '" + account_ + "'@'localhost'");
+    admin.Execute("CREATE USER '" + account_ + "'@'localhost' IDENTIFIED BY 'bo-Pw'");
+    admin.Execute("GRANT SELECT ON " + Settings().database + ".* TO '" + account_ + "'@'localhost'");
+    audit_ = std::filesystem::temp_directory_path() / ("tolvanor-audit-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(audit_);
+    port_ = FreePort();
+    std::vector<std::string> settings = DatabaseSettings(Settings());
+    settings.insert(settings.end(),
+                    {"TOLVANOR_PORT=" + std::to_string(port_), "TOLVANOR_THREADS=4", "TOLVANOR_AUTH_USER=desk",
+                     "TOLVANOR_AUTH_PASSWORD=dev-Pw", "TOLVANOR_POOLER_AUTH_USER=backoffice",
+                     "TOLVANOR_POOLER_AUTH_PASSWORD=sql-Pw", "TOLVANOR_POOLER_DB_USER=" + account_,
+                     "TOLVANOR_POOLER_DB_PASSWORD=bo-Pw", "TOLVANOR_POOLER_MAX_CONCURRENT=1",
+                     "TOLVANOR_AUDIT_LOG=" + audit_.string()});
+    server_.emplace(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, ServerEnvironment(settings));
+    ASSERT_TRUE(server_->WaitForLine("listening on port")) << server_->Errors();
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->Signal(SIGTERM);
+      EXPECT_EQ(server_->Wait(), 0) << server_->Errors();
+    }
+    db::Connection admin(TestDatabaseSettings());
+    if (!account_.empty()) admin.Execute("DROP USER IF EXISTS '" + account_ + "'@'localhost'");
+    std::filesystem::remove(audit_);
+    std::filesystem::remove(audit_.string() + ".1");
+    PoolerDatabaseTest::TearDown();
+  }
+
+  Reply Post(std::string_view method, std::string_view auth, const Fields& fields) {
+    TestConnection c(port_);
+    c.Send(upload::PostRequest(method, auth, fields));
+    return c.Read();
+  }
+  // "Error" and the decoded "MessageError" of a 200 reply.
+  std::pair<bool, std::string> Outcome(const Reply& r) {
+    wire::TDWParams params = ReplyParams(r.body());
+    return {params.Param("Error").AsBoolean(), wire::DecodeStrings(params.Param("MessageError").AsString())};
+  }
+  std::vector<std::string> AuditLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string account_;
+  std::filesystem::path audit_;
+  std::uint16_t port_ = 0;
+  std::optional<Process> server_;
+};
+
+TEST_F(RemoteSqlLimits, EachRemoteSqlMethodTakesItsOwnCredentialOnly) {
+  for (const pooler::TPoolerMethod& method : pooler::PoolerMethods()) {
+    if (!method.remoteSql) continue;
+    SCOPED_TRACE(method.name);
+    const Fields fields = Frame("select 1");
+    EXPECT_EQ(Post(method.name, kDevice, fields).result_int(), 401);
+    EXPECT_EQ(Post(method.name, "backoffice:wrong", fields).result_int(), 401);
+    EXPECT_EQ(Post(method.name, kSql, fields).result_int(), 200);
+  }
+  // Everything else takes both credentials: the method lists, and the devices' events.
+  for (const char* name : {"GetPoolerList", "GetServerEventsList", "GetNumPed"}) {
+    SCOPED_TRACE(name);
+    for (const char* auth : {kDevice, kSql}) EXPECT_NE(Post(name, auth, Frame("")).result_int(), 401) << auth;
+    EXPECT_EQ(Post(name, "desk:wrong", Frame("")).result_int(), 401);
+  }
+}
+
+TEST_F(RemoteSqlLimits, RemoteSqlRunsWithItsOwnAccount) {
+  auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select current_user()")));
+  EXPECT_FALSE(error) << message;
+  const Reply write = Post("ExecuteCommandPureJSON", kSql,
+                           Frame("delete from item", {{"Execute", Record("Execute", wire::TObjectValue::ovBoolean,
+                                                                         "true", false)}}));
+  std::tie(error, message) = Outcome(write);
+  EXPECT_TRUE(error);
+  EXPECT_NE(message.find("DELETE command denied to user '" + account_ + "'"), std::string::npos) << message;
+  EXPECT_EQ(Scalar("select count(*) from item"), "2");
+}
+
+// One call over the cap waits briefly, then gets the "busy" error; devices' events still find
+// a worker meanwhile, and the next call after the running one ended goes through.
+TEST_F(RemoteSqlLimits, CallsOverTheConcurrencyCapGetBusy) {
+  auto slow = std::async(std::launch::async, [&] { return Post("ExecuteCommandPureJSON", kSql, Frame("select sleep(4)")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto started = std::chrono::steady_clock::now();
+  const Reply event = Post("GetNumPed", kDevice, Frame(""));
+  EXPECT_NE(event.result_int(), 401);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select 1")));
+  EXPECT_TRUE(error);
+  EXPECT_EQ(message, pooler::kRemoteSqlBusy);
+  std::tie(error, message) = Outcome(slow.get());
+  EXPECT_FALSE(error) << message;
+  std::tie(error, message) = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select 1")));
+  EXPECT_FALSE(error) << message;
+}
+
+// One line per call after it ended: a success, a failure with its error, a statement cut at its
+// limit; parameter values never appear. SIGHUP opens the file anew after it was moved away.
+TEST_F(RemoteSqlLimits, AuditLinesOfSuccessFailureAndHugeStatement) {
+  const std::string huge = "select '" + std::string(10000, 'h') + "'";
+  const std::string params = ParamsText({{"code", wire::TObjectValue::ovString, "S3cr3t-value", false}});
+  Post("ExecuteCommandJSON", kSql, Frame("select :code", {{"Params", Text("Params", params)}}));
+  Post("ExecuteCommandPureJSON", kSql, Frame("select * from missing_table"));
+  Post("ExecuteCommandPureJSON", kSql, Frame(huge));
+  const std::vector<std::string> lines = AuditLines(audit_);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("{\"time\":\"20")) << line;
+    EXPECT_NE(line.find("\"client\":\"127.0.0.1\",\"user\":\"backoffice\""), std::string::npos) << line;
+    EXPECT_EQ(line.find("S3cr3t"), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[0].find("\"method\":\"ExecuteCommandJSON\",\"statement\":\"select :code\",\"statement_cut\":false,"
+                          "\"rows\":1,"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"outcome\":\"ok\",\"error\":\"\"}"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"outcome\":\"error\",\"error\":\"Table '" + Settings().database +
+                          ".missing_table' doesn't exist\"}"),
+            std::string::npos)
+      << lines[1];
+  const std::string cut = huge.substr(0, pooler::kAuditStatementLimit);
+  EXPECT_NE(lines[2].find("\"statement\":\"" + cut + "\",\"statement_cut\":true"), std::string::npos);
+
+  // logrotate moves the file away and sends SIGHUP: the next line goes to a new file.
+  std::filesystem::rename(audit_, audit_.string() + ".1");
+  server_->Signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Post("GetTableNames", kSql, Frame(""));
+  EXPECT_EQ(AuditLines(audit_.string() + ".1").size(), 3u);
+  const std::vector<std::string> fresh = AuditLines(audit_);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_NE(fresh[0].find("\"method\":\"GetTableNames\""), std::string::npos) << fresh[0];
+}
+
+}  // namespace
+}  // namespace tolvanor::testing
