@@ -87,9 +87,9 @@ std::string ListenAddress(std::string_view text) {
   return address;
 }
 
-// A text that must not be empty.
-std::string NonEmpty(std::string_view text) {
-  if (text.empty()) throw BadValue{"is empty"};
+// A text whose empty value means "not set".
+std::optional<std::string> Optional(std::string_view text) {
+  if (text.empty()) return std::nullopt;
   return std::string(text);
 }
 
@@ -140,12 +140,12 @@ const SettingDef kSettings[] = {
      [](Settings& s, std::string_view t) { s.adminAddress = ListenAddress(t); }},
     {"TOLVANOR_ADDRESS", "address", false,
      [](Settings& s, std::string_view t) { s.address = t.empty() ? std::string() : ListenAddress(t); }},
-    {"TOLVANOR_POOLER_AUTH_USER", "pooler_auth_user", false, [](Settings& s, std::string_view t) { s.poolerAuthUser = std::string(t); }},
+    {"TOLVANOR_POOLER_AUTH_USER", "pooler_auth_user", false, [](Settings& s, std::string_view t) { s.poolerAuthUser = Optional(t); }},
     {"TOLVANOR_POOLER_AUTH_PASSWORD", "pooler_auth_password", true,
-     [](Settings& s, std::string_view t) { s.poolerAuthPassword = std::string(t); }},
-    {"TOLVANOR_POOLER_DB_USER", "pooler_db_user", false, [](Settings& s, std::string_view t) { s.poolerDbUser = NonEmpty(t); }},
+     [](Settings& s, std::string_view t) { s.poolerAuthPassword = Optional(t); }},
+    {"TOLVANOR_POOLER_DB_USER", "pooler_db_user", false, [](Settings& s, std::string_view t) { s.poolerDbUser = Optional(t); }},
     {"TOLVANOR_POOLER_DB_PASSWORD", "pooler_db_password", true,
-     [](Settings& s, std::string_view t) { s.poolerDbPassword = std::string(t); }},
+     [](Settings& s, std::string_view t) { s.poolerDbPassword = Optional(t); }},
     {"TOLVANOR_POOLER_READ_ONLY", "pooler_read_only", false, [](Settings& s, std::string_view t) { s.poolerReadOnly = ParseSwitch(t); }},
     {"TOLVANOR_POOLER_MAX_CONCURRENT", "pooler_max_concurrent", false,
      [](Settings& s, std::string_view t) { s.poolerMaxConcurrent = static_cast<int>(ParseWhole(t, 1, 1024, "calls")); }},

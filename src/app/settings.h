@@ -56,12 +56,12 @@ struct Settings {
   // empty admits any host.
   std::vector<std::string> connDefsHosts;
   // Remote SQL (the pooler methods that run statements). TOLVANOR_POOLER_AUTH_USER and
-  // TOLVANOR_POOLER_AUTH_PASSWORD (secret): its own basic-auth credential, set together; unset:
-  // the device credential.
+  // TOLVANOR_POOLER_AUTH_PASSWORD (secret): its own basic-auth credential, set together; unset
+  // (or empty): the device credential.
   std::optional<std::string> poolerAuthUser;
   std::optional<std::string> poolerAuthPassword;
   // TOLVANOR_POOLER_DB_USER and TOLVANOR_POOLER_DB_PASSWORD (secret): its own database account,
-  // in a connection pool of its own; unset: the main account.
+  // in a connection pool of its own; unset (or empty): the main account.
   std::optional<std::string> poolerDbUser;
   std::optional<std::string> poolerDbPassword;
   bool poolerReadOnly = false;        // TOLVANOR_POOLER_READ_ONLY: read-only transactions

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +48,8 @@ void Fail(TDriverOutcome& out, const std::exception& e) {
   if (const auto* big = dynamic_cast<const db::ResultTooLarge*>(&e)) {
     metrics::ResultLimitRefused().Add();
     out.MessageError = ResultLimitMessage(big->limit());
+  } else if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+    out.MessageError = kOutOfMemory;
   } else {
     out.MessageError = e.what();
   }

@@ -31,6 +31,9 @@ inline void RollBack(db::Connection& c) noexcept {
   }
 }
 
+// The failure of a call whose memory could not be had.
+inline constexpr const char* kOutOfMemory = "Not enough memory for this call: ask for fewer rows or columns";
+
 // The failure of a result over the driver's ResultLimit.
 std::string ResultLimitMessage(std::size_t limit);
 

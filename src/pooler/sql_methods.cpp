@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "pooler/driver.h"
+#include "pooler/driver_rules.h"
 #include "pooler/pooler_db.h"
 #include "pooler/pooler_lookup.h"
 #include "pooler/pooler_service_methods.h"
@@ -57,7 +59,7 @@ struct TGuardResult {
   }
   void Take(const std::exception& e) {
     error = true;
-    message = e.what();
+    message = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? kOutOfMemory : e.what();
   }
 };
 
