@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pooler_fields.h"
 #include "support/process.h"
 #include "support/server_launcher.h"
 #include "support/upload_requests.h"
@@ -24,24 +25,6 @@ namespace {
 
 constexpr const char* kAuth = "desk:e2e-Sql";
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-std::string Record(std::string_view name, wire::TObjectValue type, std::string_view value, bool encoded,
-                   wire::TObjectDirection direction = wire::TObjectDirection::odINOUT) {
-  wire::TJSONParam p;
-  p.SetParamName(name);
-  p.SetObjectDirection(direction);
-  p.SetObjectValue(type);
-  p.SetValue(value, encoded);
-  return p.ToJSON();
-}
-std::string Text(std::string_view name, std::string_view value) {
-  return Record(name, wire::TObjectValue::ovString, value, true);
-}
-std::string Flag(std::string_view name, bool value) {
-  return Record(name, wire::TObjectValue::ovBoolean, value ? "true" : "false", false);
-}
-
 // The fields a client sends with every statement method.
 Fields Frame(Fields more) {
   Fields f{{"Pooler", Text("Pooler", "TDM_RDW.RDWPDB")},
@@ -52,16 +35,6 @@ Fields Frame(Fields more) {
             Record("RowsAffected", wire::TObjectValue::ovInteger, "0", false, wire::TObjectDirection::odOUT)}};
   f.insert(f.end(), more.begin(), more.end());
   return f;
-}
-
-// The reply's output parameters, read from its PARAMS as a parameter list.
-wire::TDWParams ReplyParams(const std::string& body) {
-  wire::TDWParams params;
-  const std::size_t start = body.find("{\"PARAMS\":[");
-  const std::size_t end = body.rfind("], \"RESULT\":[");
-  if (start != 0 || end == std::string::npos) throw std::runtime_error("not a PARAMS/RESULT reply: " + body);
-  params.FromJSON(body.substr(11, end - 11));
-  return params;
 }
 
 class RemoteSqlOverHttp : public PoolerDatabaseTest {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pooler_fields.h"
 #include "pooler/audit_log.h"
 #include "pooler/pooler_service_methods.h"
 #include "pooler/pooler_test.h"
@@ -31,40 +32,18 @@ namespace {
 constexpr const char* kDevice = "desk:dev-Pw";
 constexpr const char* kSql = "backoffice:sql-Pw";
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-std::string Record(std::string_view name, wire::TObjectValue type, std::string_view value, bool encoded) {
-  wire::TJSONParam p;
-  p.SetParamName(name);
-  p.SetObjectDirection(wire::TObjectDirection::odINOUT);
-  p.SetObjectValue(type);
-  p.SetValue(value, encoded);
-  return p.ToJSON();
-}
-std::string Text(std::string_view name, std::string_view value) {
-  return Record(name, wire::TObjectValue::ovString, value, true);
-}
-
 // Every parameter any remote SQL method reads outside its guard, and a statement.
 Fields Frame(std::string_view sql, Fields more = {}) {
   Fields f{{"Pooler", Text("Pooler", "TDM_RDW.RDWPDB")},
-           {"Error", Record("Error", wire::TObjectValue::ovBoolean, "false", false)},
+           {"Error", Flag("Error", false)},
            {"MessageError", Text("MessageError", "")},
            {"Result", Text("Result", "")},
            {"RowsAffected", Record("RowsAffected", wire::TObjectValue::ovInteger, "0", false)},
-           {"Execute", Record("Execute", wire::TObjectValue::ovBoolean, "false", false)},
+           {"Execute", Flag("Execute", false)},
            {"rdwtablename", Text("rdwtablename", "item")},
            {"SQL", Text("SQL", sql)}};
   f.insert(f.end(), more.begin(), more.end());
   return f;
-}
-
-wire::TDWParams ReplyParams(const std::string& body) {
-  wire::TDWParams params;
-  const std::size_t end = body.rfind("], \"RESULT\":[");
-  if (!body.starts_with("{\"PARAMS\":[") || end == std::string::npos) throw std::runtime_error("not a PARAMS reply");
-  params.FromJSON(body.substr(11, end - 11));
-  return params;
 }
 
 class RemoteSqlLimits : public PoolerDatabaseTest {
@@ -147,8 +126,7 @@ TEST_F(RemoteSqlLimits, RemoteSqlRunsWithItsOwnAccount) {
   auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select current_user()")));
   EXPECT_FALSE(error) << message;
   const Reply write = Post("ExecuteCommandPureJSON", kSql,
-                           Frame("delete from item", {{"Execute", Record("Execute", wire::TObjectValue::ovBoolean,
-                                                                         "true", false)}}));
+                           Frame("delete from item", {{"Execute", Flag("Execute", true)}}));
   std::tie(error, message) = Outcome(write);
   EXPECT_TRUE(error);
   EXPECT_NE(message.find("DELETE command denied to user '" + account_ + "'"), std::string::npos) << message;
