@@ -88,6 +88,7 @@ std::shared_ptr<db::ConnectionPool> ConfigureService(service::TVORADIServiceSynP
   options.MaxConcurrentSql = static_cast<std::size_t>(maxConcurrent);
   options.ReadOnly = settings.poolerReadOnly;
   options.ResultLimit = settings.resultLimit;
+  options.ReplyBudget = settings.replyBudget;
   if (!settings.auditLog.empty()) {
     options.Audit = std::make_shared<pooler::TAuditLog>(settings.auditLog);
     pooler::InstallAuditLog(options.Audit);

@@ -151,6 +151,8 @@ const SettingDef kSettings[] = {
      [](Settings& s, std::string_view t) { s.poolerMaxConcurrent = static_cast<int>(ParseWhole(t, 1, 1024, "calls")); }},
     {"TOLVANOR_RESULT_LIMIT", "result_limit", false,
      [](Settings& s, std::string_view t) { s.resultLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1LL << 40, "bytes")); }},
+    {"TOLVANOR_REPLY_BUDGET", "reply_budget", false,
+     [](Settings& s, std::string_view t) { s.replyBudget = static_cast<std::size_t>(ParseWhole(t, 0, 1LL << 40, "bytes")); }},
     {"TOLVANOR_AUDIT_LOG", "audit_log", false, [](Settings& s, std::string_view t) { s.auditLog = t; }},
 };
 

@@ -70,6 +70,9 @@ struct Settings {
   std::optional<int> poolerMaxConcurrent;
   // TOLVANOR_RESULT_LIMIT: bytes of one remote SQL result (its rendered reply).
   std::size_t resultLimit = std::size_t{1} << 30;
+  // TOLVANOR_REPLY_BUDGET: bytes of replies waiting for slow readers, server-wide, past which
+  // remote SQL calls wait (then fail); 0 turns it off.
+  std::size_t replyBudget = std::size_t{2} << 30;
   // TOLVANOR_AUDIT_LOG: empty (off), "stderr", or a file path appended to.
   std::string auditLog;
 

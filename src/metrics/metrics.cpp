@@ -51,7 +51,9 @@ Counter& OrdersStored() { static Counter c; return c; }
 Counter& OrderItemsStored() { static Counter c; return c; }
 Counter& StockShortages() { static Counter c; return c; }
 Counter& DbStatementsStopped() { static Counter c; return c; }
+Gauge& PendingReplyBytes() { static Gauge g; return g; }
 Counter& RemoteSqlBusy() { static Counter c; return c; }
+Counter& RepliesBusy() { static Counter c; return c; }
 Counter& ConnDefsRefused() { static Counter c; return c; }
 Counter& ResultLimitRefused() { static Counter c; return c; }
 Gauge& RequestsInFlight() { static Gauge g; return g; }

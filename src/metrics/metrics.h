@@ -52,10 +52,15 @@ Counter& StockShortages();
 Counter& DbStatementsStopped();
 // tolvanor_remote_sql_refused_total{reason}: remote SQL calls refused before running:
 // "busy" (the concurrency cap), "conndefs" (connection definitions naming a host that is not
-// admitted or that could not be reached), "result_limit" (a result over TOLVANOR_RESULT_LIMIT).
+// admitted or that could not be reached), "result_limit" (a result over TOLVANOR_RESULT_LIMIT),
+// "replies" (replies waiting for their readers over TOLVANOR_REPLY_BUDGET).
 Counter& RemoteSqlBusy();
+Counter& RepliesBusy();
 Counter& ConnDefsRefused();
 Counter& ResultLimitRefused();
+// tolvanor_pending_reply_bytes: bytes of replies handed to the network and not yet taken by
+// their clients (slow readers); remote SQL waits while they pass TOLVANOR_REPLY_BUDGET.
+Gauge& PendingReplyBytes();
 // tolvanor_requests_in_flight, tolvanor_connections_open
 Gauge& RequestsInFlight();
 Gauge& ConnectionsOpen();

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "metrics/metrics.h"
 #include "pooler/audit_log.h"
@@ -162,6 +163,18 @@ std::string AuditStatement(const TPoolerMethod& method, const TDWParams& params)
 
 }  // namespace
 
+// Whether the replies waiting for their readers are within `budget` (0: none), waiting up to
+// `wait` for them to drain.
+bool RepliesDrained(std::size_t budget, std::chrono::milliseconds wait) {
+  if (budget == 0) return true;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (metrics::PendingReplyBytes().Value() > static_cast<std::int64_t>(budget)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // A counting gate: at most `size` holders at once.
 struct TPoolerServiceMethods::Gate {
   std::mutex mutex;
@@ -203,6 +216,10 @@ bool TPoolerServiceMethods::RunRemoteSql(const TPoolerMethod& method, TServiceMe
     if (capped && !gate_->Enter(options_.BusyWait)) {
       metrics::RemoteSqlBusy().Add();
       answered = AnswerRemoteSqlRefused(call, kRemoteSqlBusy);
+    } else if (!RepliesDrained(options_.ReplyBudget, options_.BusyWait)) {
+      if (capped) gate_->Leave();
+      metrics::RepliesBusy().Add();
+      answered = AnswerRemoteSqlRefused(call, kRepliesBusy);
     } else {
       struct Leave {
         Gate* gate;

@@ -50,6 +50,9 @@ struct TServiceMethodsOptions {
   bool ReadOnly = false;
   // Bytes of one result (0: no limit): a larger one fails and nothing of it is kept.
   std::size_t ResultLimit = 0;
+  // Bytes of replies still waiting for their readers, server-wide (0: no budget): past it a call
+  // waits up to BusyWait for them to drain, then fails with kRepliesBusy.
+  std::size_t ReplyBudget = 0;
   // One line per call after it ended; none when null.
   std::shared_ptr<TAuditLog> Audit = {};
 };
@@ -63,6 +66,11 @@ struct TPoolerMethod {
   bool (*run)(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
   bool remoteSql = false;  // runs statements on the database: the limits above apply
 };
+
+// The text of the failure of a remote SQL call while replies waiting for slow readers pass
+// the server's budget.
+inline constexpr std::string_view kRepliesBusy =
+    "The server is busy sending earlier replies to slow readers (TOLVANOR_REPLY_BUDGET); try again shortly";
 
 // The text of the "busy" failure of a remote SQL call over the concurrency cap.
 inline constexpr std::string_view kRemoteSqlBusy =

@@ -3,6 +3,8 @@
 // the concurrency cap that keeps workers free for devices, and the audit trail.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,7 +68,7 @@ class RemoteSqlLimits : public PoolerDatabaseTest {
                      "TOLVANOR_AUTH_PASSWORD=dev-Pw", "TOLVANOR_POOLER_AUTH_USER=backoffice",
                      "TOLVANOR_POOLER_AUTH_PASSWORD=sql-Pw", "TOLVANOR_POOLER_DB_USER=" + account_,
                      "TOLVANOR_POOLER_DB_PASSWORD=bo-Pw", "TOLVANOR_POOLER_MAX_CONCURRENT=1",
-                     "TOLVANOR_AUDIT_LOG=" + audit_.string()});
+                     "TOLVANOR_AUDIT_LOG=" + audit_.string(), "TOLVANOR_REPLY_BUDGET=1000000"});
     server_.emplace(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, ServerEnvironment(settings));
     ASSERT_TRUE(server_->WaitForLine("listening on port")) << server_->Errors();
   }
@@ -147,6 +149,30 @@ TEST_F(RemoteSqlLimits, CallsOverTheConcurrencyCapGetBusy) {
   EXPECT_EQ(message, pooler::kRemoteSqlBusy);
   std::tie(error, message) = Outcome(slow.get());
   EXPECT_FALSE(error) << message;
+  std::tie(error, message) = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select 1")));
+  EXPECT_FALSE(error) << message;
+}
+
+// A reply its client does not take holds the server-wide budget: a new call waits, then fails
+// clearly; once that client is gone, calls go through again.
+TEST_F(RemoteSqlLimits, RepliesWaitingForSlowReadersHoldTheBudget) {
+  // A client that takes the first bytes of its 27 MB reply, then no more.
+  const int stuck = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request =
+      upload::PostRequest("ExecuteCommandPureJSON", kSql, Frame("select repeat('x', 1000000) from seq_1_to_20"));
+  ASSERT_EQ(::send(stuck, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  char first[16];
+  ASSERT_GT(::recv(stuck, first, sizeof first, 0), 0);  // answered: the reply is being written
+  auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select 1")));
+  EXPECT_TRUE(error);
+  EXPECT_EQ(message, pooler::kRepliesBusy);
+  ::close(stuck);  // the client hangs up: its reply is dropped
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::tie(error, message) = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select 1")));
   EXPECT_FALSE(error) << message;
 }

@@ -69,6 +69,7 @@ TEST(Metrics, TheTextHasEveryFamilyAndMovesWithTheCounts) {
       {"tolvanor_db_connections", "gauge"},            {"tolvanor_orders_stored_total", "counter"},
       {"tolvanor_order_items_stored_total", "counter"}, {"tolvanor_stock_shortages_total", "counter"},
       {"tolvanor_db_statements_stopped_total", "counter"}, {"tolvanor_remote_sql_refused_total", "counter"},
+      {"tolvanor_pending_reply_bytes", "gauge"},
       {"process_resident_memory_bytes", "gauge"},      {"process_start_time_seconds", "gauge"},
   };
   EXPECT_EQ(after.types, families);
