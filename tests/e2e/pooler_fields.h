@@ -31,6 +31,18 @@ inline std::string Flag(std::string_view name, bool value) {
   return Record(name, wire::TObjectValue::ovBoolean, value ? "true" : "false", false);
 }
 
+// The fields a client sends with every statement method.
+inline Fields Frame(Fields more = {}) {
+  Fields f{{"Pooler", Text("Pooler", "TDM_RDW.RDWPDB")},
+           {"Error", Flag("Error", false)},
+           {"MessageError", Text("MessageError", "")},
+           {"Result", Record("Result", wire::TObjectValue::ovString, "", true, wire::TObjectDirection::odOUT)},
+           {"RowsAffected",
+            Record("RowsAffected", wire::TObjectValue::ovInteger, "0", false, wire::TObjectDirection::odOUT)}};
+  f.insert(f.end(), more.begin(), more.end());
+  return f;
+}
+
 // The reply's output parameters, read from its PARAMS as a parameter list.
 inline wire::TDWParams ReplyParams(const std::string& body) {
   wire::TDWParams params;

@@ -25,18 +25,6 @@ namespace {
 
 constexpr const char* kAuth = "desk:e2e-Sql";
 
-// The fields a client sends with every statement method.
-Fields Frame(Fields more) {
-  Fields f{{"Pooler", Text("Pooler", "TDM_RDW.RDWPDB")},
-           {"Error", Flag("Error", false)},
-           {"MessageError", Text("MessageError", "")},
-           {"Result", Record("Result", wire::TObjectValue::ovString, "", true, wire::TObjectDirection::odOUT)},
-           {"RowsAffected",
-            Record("RowsAffected", wire::TObjectValue::ovInteger, "0", false, wire::TObjectDirection::odOUT)}};
-  f.insert(f.end(), more.begin(), more.end());
-  return f;
-}
-
 class RemoteSqlOverHttp : public PoolerDatabaseTest {
  protected:
   void SetUp() override {

@@ -35,17 +35,10 @@ constexpr const char* kDevice = "desk:dev-Pw";
 constexpr const char* kSql = "backoffice:sql-Pw";
 
 // Every parameter any remote SQL method reads outside its guard, and a statement.
-Fields Frame(std::string_view sql, Fields more = {}) {
-  Fields f{{"Pooler", Text("Pooler", "TDM_RDW.RDWPDB")},
-           {"Error", Flag("Error", false)},
-           {"MessageError", Text("MessageError", "")},
-           {"Result", Text("Result", "")},
-           {"RowsAffected", Record("RowsAffected", wire::TObjectValue::ovInteger, "0", false)},
-           {"Execute", Flag("Execute", false)},
-           {"rdwtablename", Text("rdwtablename", "item")},
-           {"SQL", Text("SQL", sql)}};
+Fields SqlFrame(std::string_view sql, Fields more = {}) {
+  Fields f{{"Execute", Flag("Execute", false)}, {"rdwtablename", Text("rdwtablename", "item")}, {"SQL", Text("SQL", sql)}};
   f.insert(f.end(), more.begin(), more.end());
-  return f;
+  return Frame(std::move(f));
 }
 
 class RemoteSqlLimits : public PoolerDatabaseTest {
@@ -111,7 +104,7 @@ TEST_F(RemoteSqlLimits, EachRemoteSqlMethodTakesItsOwnCredentialOnly) {
   for (const pooler::TPoolerMethod& method : pooler::PoolerMethods()) {
     if (!method.remoteSql) continue;
     SCOPED_TRACE(method.name);
-    const Fields fields = Frame("select 1");
+    const Fields fields = SqlFrame("select 1");
     EXPECT_EQ(Post(method.name, kDevice, fields).result_int(), 401);
     EXPECT_EQ(Post(method.name, "backoffice:wrong", fields).result_int(), 401);
     EXPECT_EQ(Post(method.name, kSql, fields).result_int(), 200);
@@ -119,16 +112,16 @@ TEST_F(RemoteSqlLimits, EachRemoteSqlMethodTakesItsOwnCredentialOnly) {
   // Everything else takes both credentials: the method lists, and the devices' events.
   for (const char* name : {"GetPoolerList", "GetServerEventsList", "GetNumPed"}) {
     SCOPED_TRACE(name);
-    for (const char* auth : {kDevice, kSql}) EXPECT_NE(Post(name, auth, Frame("")).result_int(), 401) << auth;
-    EXPECT_EQ(Post(name, "desk:wrong", Frame("")).result_int(), 401);
+    for (const char* auth : {kDevice, kSql}) EXPECT_NE(Post(name, auth, SqlFrame("")).result_int(), 401) << auth;
+    EXPECT_EQ(Post(name, "desk:wrong", SqlFrame("")).result_int(), 401);
   }
 }
 
 TEST_F(RemoteSqlLimits, RemoteSqlRunsWithItsOwnAccount) {
-  auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select current_user()")));
+  auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, SqlFrame("select current_user()")));
   EXPECT_FALSE(error) << message;
   const Reply write = Post("ExecuteCommandPureJSON", kSql,
-                           Frame("delete from item", {{"Execute", Flag("Execute", true)}}));
+                           SqlFrame("delete from item", {{"Execute", Flag("Execute", true)}}));
   std::tie(error, message) = Outcome(write);
   EXPECT_TRUE(error);
   EXPECT_NE(message.find("DELETE command denied to user '" + account_ + "'"), std::string::npos) << message;
@@ -138,18 +131,18 @@ TEST_F(RemoteSqlLimits, RemoteSqlRunsWithItsOwnAccount) {
 // One call over the cap waits briefly, then gets the "busy" error; devices' events still find
 // a worker meanwhile, and the next call after the running one ended goes through.
 TEST_F(RemoteSqlLimits, CallsOverTheConcurrencyCapGetBusy) {
-  auto slow = std::async(std::launch::async, [&] { return Post("ExecuteCommandPureJSON", kSql, Frame("select sleep(4)")); });
+  auto slow = std::async(std::launch::async, [&] { return Post("ExecuteCommandPureJSON", kSql, SqlFrame("select sleep(4)")); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto started = std::chrono::steady_clock::now();
-  const Reply event = Post("GetNumPed", kDevice, Frame(""));
+  const Reply event = Post("GetNumPed", kDevice, SqlFrame(""));
   EXPECT_NE(event.result_int(), 401);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select 1")));
+  auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, SqlFrame("select 1")));
   EXPECT_TRUE(error);
   EXPECT_EQ(message, pooler::kRemoteSqlBusy);
   std::tie(error, message) = Outcome(slow.get());
   EXPECT_FALSE(error) << message;
-  std::tie(error, message) = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select 1")));
+  std::tie(error, message) = Outcome(Post("ExecuteCommandPureJSON", kSql, SqlFrame("select 1")));
   EXPECT_FALSE(error) << message;
 }
 
@@ -164,16 +157,16 @@ TEST_F(RemoteSqlLimits, RepliesWaitingForSlowReadersHoldTheBudget) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(stuck, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const std::string request =
-      upload::PostRequest("ExecuteCommandPureJSON", kSql, Frame("select repeat('x', 1000000) from seq_1_to_20"));
+      upload::PostRequest("ExecuteCommandPureJSON", kSql, SqlFrame("select repeat('x', 1000000) from seq_1_to_20"));
   ASSERT_EQ(::send(stuck, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   char first[16];
   ASSERT_GT(::recv(stuck, first, sizeof first, 0), 0);  // answered: the reply is being written
-  auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select 1")));
+  auto [error, message] = Outcome(Post("ExecuteCommandPureJSON", kSql, SqlFrame("select 1")));
   EXPECT_TRUE(error);
   EXPECT_EQ(message, pooler::kRepliesBusy);
   ::close(stuck);  // the client hangs up: its reply is dropped
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::tie(error, message) = Outcome(Post("ExecuteCommandPureJSON", kSql, Frame("select 1")));
+  std::tie(error, message) = Outcome(Post("ExecuteCommandPureJSON", kSql, SqlFrame("select 1")));
   EXPECT_FALSE(error) << message;
 }
 
@@ -182,9 +175,9 @@ TEST_F(RemoteSqlLimits, RepliesWaitingForSlowReadersHoldTheBudget) {
 TEST_F(RemoteSqlLimits, AuditLinesOfSuccessFailureAndHugeStatement) {
   const std::string huge = "select '" + std::string(10000, 'h') + "'";
   const std::string params = ParamsText({{"code", wire::TObjectValue::ovString, "S3cr3t-value", false}});
-  Post("ExecuteCommandJSON", kSql, Frame("select :code", {{"Params", Text("Params", params)}}));
-  Post("ExecuteCommandPureJSON", kSql, Frame("select * from missing_table"));
-  Post("ExecuteCommandPureJSON", kSql, Frame(huge));
+  Post("ExecuteCommandJSON", kSql, SqlFrame("select :code", {{"Params", Text("Params", params)}}));
+  Post("ExecuteCommandPureJSON", kSql, SqlFrame("select * from missing_table"));
+  Post("ExecuteCommandPureJSON", kSql, SqlFrame(huge));
   const std::vector<std::string> lines = AuditLines(audit_);
   ASSERT_EQ(lines.size(), 3u);
   for (const std::string& line : lines) {
@@ -208,7 +201,7 @@ TEST_F(RemoteSqlLimits, AuditLinesOfSuccessFailureAndHugeStatement) {
   std::filesystem::rename(audit_, audit_.string() + ".1");
   server_->Signal(SIGHUP);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Post("GetTableNames", kSql, Frame(""));
+  Post("GetTableNames", kSql, SqlFrame(""));
   EXPECT_EQ(AuditLines(audit_.string() + ".1").size(), 3u);
   const std::vector<std::string> fresh = AuditLines(audit_);
   ASSERT_EQ(fresh.size(), 1u);
