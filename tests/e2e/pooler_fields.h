@@ -8,6 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+#include <optional>
+
+#include "pooler/pooler_test.h"
+#include "service/test_client.h"
+#include "support/process.h"
+#include "support/server_launcher.h"
 #include "wire/dw_params.h"
 #include "wire/json_param.h"
 
@@ -52,5 +59,29 @@ inline wire::TDWParams ReplyParams(const std::string& body) {
   params.FromJSON(body.substr(11, end - 11));
   return params;
 }
+
+// A database of the test's own (PoolerDatabaseTest) served by the real executable on a free port,
+// with `settings` added to the database's; stopped (and its exit checked) after the test.
+class PoolerServerTest : public PoolerDatabaseTest {
+ protected:
+  void StartServer(const std::vector<std::string>& more) {
+    port_ = FreePort();
+    std::vector<std::string> settings = DatabaseSettings(Settings());
+    settings.push_back("TOLVANOR_PORT=" + std::to_string(port_));
+    settings.insert(settings.end(), more.begin(), more.end());
+    server_.emplace(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, ServerEnvironment(settings));
+    ASSERT_TRUE(server_->WaitForLine("listening on port")) << server_->Errors();
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->Signal(SIGTERM);
+      EXPECT_EQ(server_->Wait(), 0) << server_->Errors();
+    }
+    PoolerDatabaseTest::TearDown();
+  }
+
+  std::uint16_t port_ = 0;
+  std::optional<Process> server_;
+};
 
 }  // namespace tolvanor::testing

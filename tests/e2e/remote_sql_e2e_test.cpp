@@ -25,24 +25,12 @@ namespace {
 
 constexpr const char* kAuth = "desk:e2e-Sql";
 
-class RemoteSqlOverHttp : public PoolerDatabaseTest {
+class RemoteSqlOverHttp : public PoolerServerTest {
  protected:
   void SetUp() override {
     PoolerDatabaseTest::SetUp();
     if (HasFatalFailure()) return;
-    port_ = FreePort();
-    std::vector<std::string> settings = DatabaseSettings(Settings());
-    settings.insert(settings.end(), {"TOLVANOR_PORT=" + std::to_string(port_), "TOLVANOR_AUTH_USER=desk",
-                                     "TOLVANOR_AUTH_PASSWORD=e2e-Sql"});
-    server_.emplace(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, ServerEnvironment(settings));
-    ASSERT_TRUE(server_->WaitForLine("listening on port")) << server_->Errors();
-  }
-  void TearDown() override {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      EXPECT_EQ(server_->Wait(), 0) << server_->Errors();
-    }
-    PoolerDatabaseTest::TearDown();
+    StartServer({"TOLVANOR_AUTH_USER=desk", "TOLVANOR_AUTH_PASSWORD=e2e-Sql"});
   }
 
   Reply Post(std::string_view method, const Fields& fields, std::string_view extraHeaders = "") {
@@ -53,8 +41,6 @@ class RemoteSqlOverHttp : public PoolerDatabaseTest {
     return c.Read();
   }
 
-  std::uint16_t port_ = 0;
-  std::optional<Process> server_;
 };
 
 TEST_F(RemoteSqlOverHttp, MainCallOfEachMethod) {

@@ -41,7 +41,7 @@ Fields SqlFrame(std::string_view sql, Fields more = {}) {
   return Frame(std::move(f));
 }
 
-class RemoteSqlLimits : public PoolerDatabaseTest {
+class RemoteSqlLimits : public PoolerServerTest {
  protected:
   void SetUp() override {
     PoolerDatabaseTest::SetUp();
@@ -54,27 +54,18 @@ class RemoteSqlLimits : public PoolerDatabaseTest {
     admin.Execute("GRANT SELECT ON " + Settings().database + ".* TO '" + account_ + "'@'localhost'");
     audit_ = std::filesystem::temp_directory_path() / ("tolvanor-audit-" + std::to_string(::getpid()) + ".log");
     std::filesystem::remove(audit_);
-    port_ = FreePort();
-    std::vector<std::string> settings = DatabaseSettings(Settings());
-    settings.insert(settings.end(),
-                    {"TOLVANOR_PORT=" + std::to_string(port_), "TOLVANOR_THREADS=4", "TOLVANOR_AUTH_USER=desk",
-                     "TOLVANOR_AUTH_PASSWORD=dev-Pw", "TOLVANOR_POOLER_AUTH_USER=backoffice",
-                     "TOLVANOR_POOLER_AUTH_PASSWORD=sql-Pw", "TOLVANOR_POOLER_DB_USER=" + account_,
-                     "TOLVANOR_POOLER_DB_PASSWORD=bo-Pw", "TOLVANOR_POOLER_MAX_CONCURRENT=1",
-                     "TOLVANOR_AUDIT_LOG=" + audit_.string(), "TOLVANOR_REPLY_BUDGET=1000000"});
-    server_.emplace(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, ServerEnvironment(settings));
-    ASSERT_TRUE(server_->WaitForLine("listening on port")) << server_->Errors();
+    StartServer({"TOLVANOR_THREADS=4", "TOLVANOR_AUTH_USER=desk", "TOLVANOR_AUTH_PASSWORD=dev-Pw",
+                 "TOLVANOR_POOLER_AUTH_USER=backoffice", "TOLVANOR_POOLER_AUTH_PASSWORD=sql-Pw",
+                 "TOLVANOR_POOLER_DB_USER=" + account_, "TOLVANOR_POOLER_DB_PASSWORD=bo-Pw",
+                 "TOLVANOR_POOLER_MAX_CONCURRENT=1", "TOLVANOR_AUDIT_LOG=" + audit_.string(),
+                 "TOLVANOR_REPLY_BUDGET=1000000"});
   }
   void TearDown() override {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      EXPECT_EQ(server_->Wait(), 0) << server_->Errors();
-    }
+    PoolerServerTest::TearDown();
     db::Connection admin(TestDatabaseSettings());
     if (!account_.empty()) admin.Execute("DROP USER IF EXISTS '" + account_ + "'@'localhost'");
     std::filesystem::remove(audit_);
     std::filesystem::remove(audit_.string() + ".1");
-    PoolerDatabaseTest::TearDown();
   }
 
   Reply Post(std::string_view method, std::string_view auth, const Fields& fields) {
@@ -96,8 +87,6 @@ class RemoteSqlLimits : public PoolerDatabaseTest {
 
   std::string account_;
   std::filesystem::path audit_;
-  std::uint16_t port_ = 0;
-  std::optional<Process> server_;
 };
 
 TEST_F(RemoteSqlLimits, EachRemoteSqlMethodTakesItsOwnCredentialOnly) {
