@@ -138,6 +138,15 @@ std::vector<std::pair<std::string, std::string>> SettingsShown(const Settings& s
       {"login_address_failures_per_hour", std::to_string(s.loginAddressFailuresPerHour)},
       {"auth_max_delay", std::to_string(s.authMaxDelay)},
       {"trusted_proxies", s.trustedProxies},
+      {"pooler_auth_user", s.poolerAuthUser.value_or("(the devices' user)")},
+      {"pooler_auth_password", s.poolerAuthPassword ? Shown(*s.poolerAuthPassword) : "(the devices' password)"},
+      {"pooler_db_user", s.poolerDbUser.value_or("(db_user)")},
+      {"pooler_db_password", s.poolerDbPassword ? Shown(*s.poolerDbPassword) : "(db_password)"},
+      {"pooler_read_only", onOff(s.poolerReadOnly)},
+      {"pooler_max_concurrent", std::to_string(PoolerMaxConcurrent(s))},
+      {"result_limit", std::to_string(s.resultLimit)},
+      {"reply_budget", std::to_string(s.replyBudget)},
+      {"audit_log", s.auditLog.empty() ? "(off)" : s.auditLog},
   };
 }
 

@@ -14,7 +14,9 @@
 #include "app/reload.h"
 #include "app/service_setup.h"
 #include "app/settings.h"
+#include "db/connection.h"
 #include "metrics/process.h"
+#include "pooler/audit_log.h"
 #include "service/service_host.h"
 #ifdef TOLVANOR_WITH_WINDOW
 #include "app/main_window.h"
@@ -53,8 +55,18 @@ int main(int argc, char** argv) {
   }
 
   service::TVORADIServiceSynPooler service;
-  app::ConfigureService(service, settings);
+  try {
+    app::ConfigureService(service, settings);
+  } catch (const std::exception& e) {  // the audit log cannot be opened
+    std::cerr << "tolvanor: " << e.what() << std::endl;
+    return 1;
+  }
   for (const std::string& warning : app::DefaultPasswordWarnings(settings)) std::cerr << warning << std::endl;
+  if (!settings.auditLog.empty() && settings.auditLog != "stderr") {
+    app::OnReload("the audit log", [] {
+      if (const std::string error = pooler::ReopenAuditLog(); !error.empty()) throw std::runtime_error(error);
+    });
+  }
   if (service.UseSSL) {
     app::OnReload("the TLS certificate and key", [&service] {
       if (!service.ReloadTls()) throw std::runtime_error("the service port is not listening");
@@ -90,6 +102,9 @@ int main(int argc, char** argv) {
     // A request is still stuck (in the database, say) after the stop gave up on it: end now,
     // without destroying what it still uses. The database drops its unfinished work.
     std::cerr << "tolvanor: requests still running were abandoned" << std::endl;
+    // Their statements would go on in the database with their locks: they are ended there.
+    const std::size_t stopped = db::StopOpenConnectionsOnServer();
+    if (stopped > 0) std::cerr << "tolvanor: " << stopped << " database statements of theirs were stopped" << std::endl;
     std::cout.flush();
     std::_Exit(status);
   }

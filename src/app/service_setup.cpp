@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "metrics/metrics.h"
 #include "orders/dm_rdw.h"
 #include "orders/event_table.h"
+#include "pooler/audit_log.h"
 #include "pooler/pooler_service_methods.h"
 #include "service/server_events.h"
 
@@ -97,10 +99,32 @@ std::shared_ptr<db::ConnectionPool> ConfigureService(service::TVORADIServiceSynP
   // methods and server events in it. Size 0 keeps no connection: every request connects anew.
   const int poolSize = settings.dbPoolSize.value_or(settings.threads);
   auto pool = std::make_shared<db::ConnectionPool>(DatabaseSettings(settings), static_cast<std::size_t>(poolSize));
-  service.SetServerMethod(orders::DM_RDWClass(pool));
-  service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(
-      pooler::TServiceMethodsOptions{.ForceWelcomeAccess = service.ForceWelcomeAccess,
-                                     .ConnectionDefsHosts = settings.connDefsHosts}));
+  // Remote SQL with an account of its own borrows from a pool of its own, no larger than the
+  // calls it may run at once.
+  const int maxConcurrent = PoolerMaxConcurrent(settings);
+  std::shared_ptr<db::ConnectionPool> poolerPool;
+  if (settings.poolerDbUser) {
+    db::ConnectionSettings own = DatabaseSettings(settings);
+    own.user = *settings.poolerDbUser;
+    own.password = settings.poolerDbPassword.value_or(std::string());
+    poolerPool = std::make_shared<db::ConnectionPool>(
+        std::move(own), static_cast<std::size_t>(std::min(poolSize, maxConcurrent)));
+  }
+  service.SetServerMethod(orders::DM_RDWClass(pool, poolerPool));
+  pooler::TServiceMethodsOptions options{.ForceWelcomeAccess = service.ForceWelcomeAccess,
+                                         .ConnectionDefsHosts = settings.connDefsHosts};
+  if (settings.poolerAuthUser) {
+    options.RemoteSqlCredential = pooler::TCredential{*settings.poolerAuthUser, *settings.poolerAuthPassword};
+  }
+  options.MaxConcurrentSql = static_cast<std::size_t>(maxConcurrent);
+  options.ReadOnly = settings.poolerReadOnly;
+  options.ResultLimit = settings.resultLimit;
+  options.ReplyBudget = settings.replyBudget;
+  if (!settings.auditLog.empty()) {
+    options.Audit = std::make_shared<pooler::TAuditLog>(settings.auditLog);
+    pooler::InstallAuditLog(options.Audit);
+  }
+  service.SetServiceMethods(std::make_shared<pooler::TPoolerServiceMethods>(std::move(options)));
   DeclareMetricsEvents();
   service.Loaded();
   return pool;

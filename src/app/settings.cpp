@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -87,6 +88,12 @@ std::string ListenAddress(std::string_view text) {
   return address;
 }
 
+// A text whose empty value means "not set".
+std::optional<std::string> Optional(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
 struct SettingDef {
   const char* env;
   const char* key;
@@ -153,6 +160,20 @@ const SettingDef kSettings[] = {
      }},
     {"TOLVANOR_ADDRESS", "address", false,
      [](Settings& s, std::string_view t) { s.address = t.empty() ? std::string() : ListenAddress(t); }},
+    {"TOLVANOR_POOLER_AUTH_USER", "pooler_auth_user", false, [](Settings& s, std::string_view t) { s.poolerAuthUser = Optional(t); }},
+    {"TOLVANOR_POOLER_AUTH_PASSWORD", "pooler_auth_password", true,
+     [](Settings& s, std::string_view t) { s.poolerAuthPassword = Optional(t); }},
+    {"TOLVANOR_POOLER_DB_USER", "pooler_db_user", false, [](Settings& s, std::string_view t) { s.poolerDbUser = Optional(t); }},
+    {"TOLVANOR_POOLER_DB_PASSWORD", "pooler_db_password", true,
+     [](Settings& s, std::string_view t) { s.poolerDbPassword = Optional(t); }},
+    {"TOLVANOR_POOLER_READ_ONLY", "pooler_read_only", false, [](Settings& s, std::string_view t) { s.poolerReadOnly = ParseSwitch(t); }},
+    {"TOLVANOR_POOLER_MAX_CONCURRENT", "pooler_max_concurrent", false,
+     [](Settings& s, std::string_view t) { s.poolerMaxConcurrent = static_cast<int>(ParseWhole(t, 1, 1024, "calls")); }},
+    {"TOLVANOR_RESULT_LIMIT", "result_limit", false,
+     [](Settings& s, std::string_view t) { s.resultLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1LL << 40, "bytes")); }},
+    {"TOLVANOR_REPLY_BUDGET", "reply_budget", false,
+     [](Settings& s, std::string_view t) { s.replyBudget = static_cast<std::size_t>(ParseWhole(t, 0, 1LL << 40, "bytes")); }},
+    {"TOLVANOR_AUDIT_LOG", "audit_log", false, [](Settings& s, std::string_view t) { s.auditLog = t; }},
 };
 
 void Apply(const SettingDef& def, Settings& s, std::string_view text, const std::string& source) {
@@ -248,7 +269,23 @@ Settings LoadSettings(const std::optional<std::string>& configFile, const Enviro
     throw SettingsError(missing, std::string("setting ") + missing +
                                      " is missing: TLS needs both TOLVANOR_TLS_CERT and TOLVANOR_TLS_KEY");
   }
+  if (s.poolerAuthUser.has_value() != s.poolerAuthPassword.has_value()) {
+    const char* missing = s.poolerAuthUser ? "TOLVANOR_POOLER_AUTH_PASSWORD" : "TOLVANOR_POOLER_AUTH_USER";
+    throw SettingsError(missing, std::string("setting ") + missing +
+                                     " is missing: remote SQL's own credential needs both TOLVANOR_POOLER_AUTH_USER "
+                                     "and TOLVANOR_POOLER_AUTH_PASSWORD");
+  }
+  if (s.poolerDbPassword && !s.poolerDbUser) {
+    throw SettingsError("TOLVANOR_POOLER_DB_USER",
+                        "setting TOLVANOR_POOLER_DB_USER is missing: TOLVANOR_POOLER_DB_PASSWORD is the password of "
+                        "that account");
+  }
   return s;
+}
+
+int PoolerMaxConcurrent(const Settings& s) {
+  if (s.poolerMaxConcurrent) return *s.poolerMaxConcurrent;
+  return s.threads < 2 ? 1 : std::max(1, s.threads - std::max(1, s.threads / 4));
 }
 
 }  // namespace tolvanor::app

@@ -63,6 +63,26 @@ struct Settings {
   // TOLVANOR_CONNDEFS_HOSTS: hosts a remote SQL request's connection definitions may name;
   // empty admits any host.
   std::vector<std::string> connDefsHosts;
+  // Remote SQL (the pooler methods that run statements). TOLVANOR_POOLER_AUTH_USER and
+  // TOLVANOR_POOLER_AUTH_PASSWORD (secret): its own basic-auth credential, set together; unset
+  // (or empty): the device credential.
+  std::optional<std::string> poolerAuthUser;
+  std::optional<std::string> poolerAuthPassword;
+  // TOLVANOR_POOLER_DB_USER and TOLVANOR_POOLER_DB_PASSWORD (secret): its own database account,
+  // in a connection pool of its own; unset (or empty): the main account.
+  std::optional<std::string> poolerDbUser;
+  std::optional<std::string> poolerDbPassword;
+  bool poolerReadOnly = false;        // TOLVANOR_POOLER_READ_ONLY: read-only transactions
+  // TOLVANOR_POOLER_MAX_CONCURRENT, 1..1024 remote SQL calls at once; unset: three quarters of
+  // TOLVANOR_THREADS (at least 1, and below it from 2 threads on).
+  std::optional<int> poolerMaxConcurrent;
+  // TOLVANOR_RESULT_LIMIT: bytes of one remote SQL result (its rendered reply).
+  std::size_t resultLimit = std::size_t{1} << 30;
+  // TOLVANOR_REPLY_BUDGET: bytes of replies waiting for slow readers, server-wide, past which
+  // remote SQL calls wait (then fail); 0 turns it off.
+  std::size_t replyBudget = std::size_t{2} << 30;
+  // TOLVANOR_AUDIT_LOG: empty (off), "stderr", or a file path appended to.
+  std::string auditLog;
 
   bool operator==(const Settings&) const = default;
 };
@@ -91,5 +111,8 @@ std::string ExecutableDirectory();
 // Defaults < file < environment. `configFile` is the --config argument. Throws SettingsError.
 Settings LoadSettings(const std::optional<std::string>& configFile, const Environment& env,
                       const std::string& executableDir);
+
+// The cap on remote SQL calls at once: TOLVANOR_POOLER_MAX_CONCURRENT, or its default.
+int PoolerMaxConcurrent(const Settings& s);
 
 }  // namespace tolvanor::app

@@ -2,10 +2,14 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "db/connection_pool.h"
 #include "db/error.h"
@@ -26,6 +30,11 @@ void InitLibraryOnce() {
       throw Error("could not initialise the MySQL client library");
     }
   });
+}
+
+bool IsLostInCall(unsigned code) {
+  constexpr unsigned kCrServerLost = 2013, kCrServerLostExtended = 2055;
+  return code == kCrServerLost || code == kCrServerLostExtended;
 }
 
 }  // namespace
@@ -63,6 +72,60 @@ st_mysql* NewConnection(const ConnectionSettings& settings) {
   return h;
 }
 
+namespace {
+
+// The connections open at this moment (for StopOpenConnectionsOnServer): their settings (stable
+// while they are open: SetSettings closes first) and the server's thread id.
+struct OpenConnections {
+  std::mutex mutex;
+  std::unordered_map<const Connection*, std::pair<const ConnectionSettings*, unsigned long>> open;
+};
+OpenConnections& Registry() {
+  static OpenConnections* registry = new OpenConnections;  // never destroyed: used at _Exit
+  return *registry;
+}
+
+}  // namespace
+
+bool StopOnServer(const ConnectionSettings& settings, unsigned long threadId) noexcept {
+  if (threadId == 0) return false;
+  try {
+    ConnectionSettings side = settings;
+    side.connectTimeoutSeconds = std::min(side.connectTimeoutSeconds, 3u);
+    side.readWriteTimeoutSeconds = 5;
+    MYSQL* h = NewConnection(side);
+    const std::string kill = "KILL CONNECTION " + std::to_string(threadId);
+    const bool done = mysql_query(h, kill.c_str()) == 0;
+    mysql_close(h);
+    if (done) metrics::DbStatementsStopped().Add();
+    return done;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::size_t StopOpenConnectionsOnServer() noexcept {
+  std::vector<std::pair<ConnectionSettings, unsigned long>> targets;
+  {
+    OpenConnections& r = Registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [connection, entry] : r.open) targets.emplace_back(*entry.first, entry.second);
+  }
+  std::size_t stopped = 0;
+  for (const auto& [settings, id] : targets) stopped += StopOnServer(settings, id) ? 1 : 0;
+  return stopped;
+}
+
+void Connection::NoteFailure(unsigned code) noexcept {
+  failed_ = true;
+  lost_ = lost_ || IsConnectionLost(code);
+  // The client library gave up on a call (the read timeout): the statement may still run on the
+  // server, holding its locks, until it ends on its own. It is stopped there now, once.
+  if (IsLostInCall(code)) {
+    if (const unsigned long id = std::exchange(threadId_, 0); id != 0) StopOnServer(settings_, id);
+  }
+}
+
 Connection::Connection(ConnectionSettings settings) : settings_(std::move(settings)) {}
 
 Connection::Connection(std::shared_ptr<ConnectionPool> pool)
@@ -87,7 +150,14 @@ void Connection::Open() {
     handle_ = NewConnection(settings_);
   }
   failed_ = sessionChanged_ = false;
+  threadId_ = mysql_thread_id(handle_);
+  {
+    OpenConnections& r = Registry();
+    std::lock_guard lock(r.mutex);
+    r.open[this] = {&settings_, threadId_};
+  }
   metrics::DbConnectionsBusy().Add(1);
+  if (readOnly_) Run("SET SESSION TRANSACTION READ ONLY");
 }
 
 void Connection::Close() {
@@ -96,6 +166,11 @@ void Connection::Close() {
   MYSQL* h = std::exchange(handle_, nullptr);
   ++generation_;
   metrics::DbConnectionsBusy().Add(-1);
+  {
+    OpenConnections& r = Registry();
+    std::lock_guard lock(r.mutex);
+    r.open.erase(this);
+  }
   if (pool_) {
     pool_->Return(ConnectionPool::Lent{h, std::move(prepared_)}, !failed_, sessionChanged_);
   } else {
@@ -105,7 +180,7 @@ void Connection::Close() {
 }
 
 void Connection::Fail() {
-  failed_ = true;
+  NoteFailure(mysql_errno(handle_));
   throw Error(mysql_error(handle_), mysql_errno(handle_), mysql_sqlstate(handle_));
 }
 
@@ -157,7 +232,7 @@ void Connection::StartTransaction() {
   }
   try {
     writtenBefore_ = LastWritten();
-    Run("START TRANSACTION");
+    Run(readOnly_ ? "START TRANSACTION READ ONLY" : "START TRANSACTION");
   } catch (const Error&) {
     RestoreAutoCommit();
     throw;

@@ -7,6 +7,7 @@
 // work went with the old connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,11 +89,18 @@ class Connection {
   PreparedCache* Prepared() { return prepared_.get(); }
   // A call on the handle (or a statement of it) failed with `code`: the connection is not given
   // back to a pool, and when the code says the connection is lost it is closed before the next
-  // statement (a statement's error is not always the handle's).
-  void NoteFailure(unsigned code = 0) noexcept {
-    failed_ = true;
-    lost_ = lost_ || IsConnectionLost(code);
-  }
+  // statement (a statement's error is not always the handle's). When the code says the
+  // connection was lost during a call (the read timeout, for one), the server
+  // may still be running the statement with its locks: closing the connection then stops it
+  // there too (KILL from a connection of its own).
+  void NoteFailure(unsigned code = 0) noexcept;
+  // Remote SQL without writes: the session's transactions are read-only (set on every open), so
+  // a statement that would write fails with the database's error and changes nothing.
+  void SetReadOnly(bool readOnly) noexcept { readOnly_ = readOnly; }
+  bool ReadOnly() const { return readOnly_; }
+  // The most bytes a fetched result's values may hold (0: no limit); see ResultSet::Fetch.
+  void SetResultLimit(std::size_t bytes) noexcept { resultLimit_ = bytes; }
+  std::size_t ResultLimit() const { return resultLimit_; }
   // Whether a statement since the connection opened may have changed its session: any statement
   // run outside a SessionKept scope, or a transaction begun.
   bool SessionChanged() const { return sessionChanged_; }
@@ -118,6 +126,9 @@ class Connection {
   bool inTransaction_ = false;
   bool transactionLost_ = false;  // the connection was lost in the transaction still active
   bool sessionChanged_ = false;
+  bool readOnly_ = false;
+  std::size_t resultLimit_ = 0;
+  unsigned long threadId_ = 0;   // the server's id of the open connection; 0 once stopped there
   int keptScopes_ = 0;  // SessionKept scopes alive
   // On a Galera node: the last write this session committed before the transaction (empty
   // elsewhere), and whether the transaction wrote.
@@ -145,5 +156,14 @@ class SessionKept {
 
 // A new connection with `settings`; throws Error when it cannot be made.
 st_mysql* NewConnection(const ConnectionSettings& settings);
+
+// Ends the server's connection `threadId` (its running statement stopped, its transaction rolled
+// back, its locks released) from a new connection with `settings`. False, without a word, when
+// that cannot be done (the server is gone). Every account may end its own connections.
+bool StopOnServer(const ConnectionSettings& settings, unsigned long threadId) noexcept;
+
+// For a stop that abandons requests still in the database: ends the server's side of every
+// connection that is open (lent to a request) at this moment. Answers how many were ended.
+std::size_t StopOpenConnectionsOnServer() noexcept;
 
 }  // namespace tolvanor::db

@@ -2,6 +2,7 @@
 // 'vedaza.x' doesn't exist"), unchanged, because callers pass it on to the devices as it is.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,17 @@ class Error : public std::runtime_error {
  private:
   unsigned code_;
   std::string sqlState_;
+};
+
+// A result over the connection's result limit (Connection::SetResultLimit).
+class ResultTooLarge : public Error {
+ public:
+  explicit ResultTooLarge(std::size_t limit)
+      : Error("The result is larger than the limit of " + std::to_string(limit) + " bytes"), limit_(limit) {}
+  std::size_t limit() const noexcept { return limit_; }
+
+ private:
+  std::size_t limit_;
 };
 
 // The deadlock error: the database rolled the transaction back for a conflict with a concurrent

@@ -194,7 +194,7 @@ std::string TextOf(const Value& v, wire::TFieldType type) {
 
 }  // namespace
 
-ResultSet ResultSet::Fetch(MYSQL_STMT* stmt) {
+ResultSet ResultSet::Fetch(MYSQL_STMT* stmt, std::size_t byteLimit) {
   // Store first: the metadata then carries the longest value of each column.
   if (mysql_stmt_store_result(stmt) != 0) Fail(stmt);
   std::unique_ptr<MYSQL_RES, ResFree> meta(mysql_stmt_result_metadata(stmt));
@@ -216,6 +216,7 @@ ResultSet ResultSet::Fetch(MYSQL_STMT* stmt) {
 
   std::vector<std::vector<Value>> rows;
   rows.reserve(mysql_stmt_num_rows(stmt));
+  std::size_t bytes = 0;
   for (;;) {
     int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
@@ -223,6 +224,17 @@ ResultSet ResultSet::Fetch(MYSQL_STMT* stmt) {
     std::vector<Value>& row = rows.emplace_back();
     row.reserve(n);
     for (unsigned i = 0; i < n; ++i) row.push_back(ToValue(stmt, binds[i], slots[i], storage[i], i));
+    if (byteLimit > 0) {
+      for (const Value& v : row) {
+        const auto* text = std::get_if<std::string>(&v);
+        const auto* blob = std::get_if<Blob>(&v);
+        bytes += text != nullptr ? text->size() : blob != nullptr ? blob->bytes.size() : 8;
+      }
+      if (bytes > byteLimit) {
+        mysql_stmt_free_result(stmt);
+        throw ResultTooLarge(byteLimit);
+      }
+    }
   }
   return ResultSet(std::move(defs), std::move(rows));
 }

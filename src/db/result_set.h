@@ -45,8 +45,10 @@ class ResultSet final : public wire::Dataset {
   ResultSet(std::vector<wire::TFieldDef> fields, std::vector<std::vector<Value>> rows)
       : fields_(std::move(fields)), rows_(std::move(rows)) {}
 
-  // Reads every row of the executed statement's current result.
-  static ResultSet Fetch(st_mysql_stmt* stmt);
+  // Reads every row of the executed statement's current result. With a byte limit, the rows'
+  // values (texts and bytes at their length, other values at 8 bytes) may not pass it: the
+  // fetch stops there and throws ResultTooLarge, keeping nothing.
+  static ResultSet Fetch(st_mysql_stmt* stmt, std::size_t byteLimit = 0);
 
   const std::vector<wire::TFieldDef>& Fields() const override { return fields_; }
   void Rewind() override { cursor_.Rewind(); }

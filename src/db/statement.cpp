@@ -504,7 +504,7 @@ ResultSet Statement::FetchAll() {
   }
   std::optional<ResultSet> fetched;
   try {
-    fetched.emplace(ResultSet::Fetch(handle_));
+    fetched.emplace(ResultSet::Fetch(handle_, connection_->ResultLimit()));
   } catch (const Error& e) {
     connection_->NoteFailure(e.code());
     throw;

@@ -96,6 +96,18 @@ std::string Exposition() {
   Sample(out, "tolvanor_db_connections", "state=\"busy\"", std::to_string(DbConnectionsBusy().Value()));
   Sample(out, "tolvanor_db_connections", "state=\"idle\"", std::to_string(DbConnectionsIdle().Value()));
 
+  Family(out, "tolvanor_db_statements_stopped_total", "counter",
+         "Database connections ended on the server because the server gave up on their statement.");
+  Sample(out, "tolvanor_db_statements_stopped_total", "", std::to_string(DbStatementsStopped().Value()));
+  Family(out, "tolvanor_pending_reply_bytes", "gauge", "Bytes of replies being written and not yet taken by their clients.");
+  Sample(out, "tolvanor_pending_reply_bytes", "", std::to_string(PendingReplyBytes().Value()));
+  Family(out, "tolvanor_remote_sql_refused_total", "counter", "Remote SQL calls refused, by reason.");
+  Sample(out, "tolvanor_remote_sql_refused_total", "reason=\"busy\"", std::to_string(RemoteSqlBusy().Value()));
+  Sample(out, "tolvanor_remote_sql_refused_total", "reason=\"conndefs\"", std::to_string(ConnDefsRefused().Value()));
+  Sample(out, "tolvanor_remote_sql_refused_total", "reason=\"replies\"", std::to_string(RepliesBusy().Value()));
+  Sample(out, "tolvanor_remote_sql_refused_total", "reason=\"result_limit\"",
+         std::to_string(ResultLimitRefused().Value()));
+
   Family(out, "tolvanor_orders_stored_total", "counter", "Order headers stored from device uploads.");
   Sample(out, "tolvanor_orders_stored_total", "", std::to_string(OrdersStored().Value()));
   Family(out, "tolvanor_order_items_stored_total", "counter",

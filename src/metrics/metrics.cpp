@@ -58,6 +58,12 @@ Counter& AuthThrottled(AuthKind kind) {
   static std::array<Counter, kAuthKindNames.size()> c;
   return c[static_cast<std::size_t>(kind) % c.size()];
 }
+Counter& DbStatementsStopped() { static Counter c; return c; }
+Gauge& PendingReplyBytes() { static Gauge g; return g; }
+Counter& RemoteSqlBusy() { static Counter c; return c; }
+Counter& RepliesBusy() { static Counter c; return c; }
+Counter& ConnDefsRefused() { static Counter c; return c; }
+Counter& ResultLimitRefused() { static Counter c; return c; }
 Gauge& RequestsInFlight() { static Gauge g; return g; }
 Gauge& ConnectionsOpen() { static Gauge g; return g; }
 Gauge& DbConnectionsBusy() { static Gauge g; return g; }

@@ -54,6 +54,20 @@ enum class AuthKind { basic, login };
 inline constexpr std::array<std::string_view, 2> kAuthKindNames{"basic", "login"};
 Counter& AuthFailures(AuthKind kind);
 Counter& AuthThrottled(AuthKind kind);
+// tolvanor_db_statements_stopped_total: server connections ended from a side connection
+// because the server gave up on their statement (timeout, abandoned at a stop).
+Counter& DbStatementsStopped();
+// tolvanor_remote_sql_refused_total{reason}: remote SQL calls refused before running:
+// "busy" (the concurrency cap), "conndefs" (connection definitions naming a host that is not
+// admitted or that could not be reached), "result_limit" (a result over TOLVANOR_RESULT_LIMIT),
+// "replies" (replies waiting for their readers over TOLVANOR_REPLY_BUDGET).
+Counter& RemoteSqlBusy();
+Counter& RepliesBusy();
+Counter& ConnDefsRefused();
+Counter& ResultLimitRefused();
+// tolvanor_pending_reply_bytes: bytes of replies handed to the network and not yet taken by
+// their clients (slow readers); remote SQL waits while they pass TOLVANOR_REPLY_BUDGET.
+Gauge& PendingReplyBytes();
 // tolvanor_requests_in_flight, tolvanor_connections_open
 Gauge& RequestsInFlight();
 Gauge& ConnectionsOpen();

@@ -12,6 +12,12 @@ TDM_RDW::TDM_RDW(db::ConnectionSettings connection) : FDConn(std::move(connectio
 
 TDM_RDW::TDM_RDW(std::shared_ptr<db::ConnectionPool> pool) : FDConn(std::move(pool)) { Setup(); }
 
+TDM_RDW::TDM_RDW(std::shared_ptr<db::ConnectionPool> pool, std::shared_ptr<db::ConnectionPool> poolerPool)
+    : FDConn(std::move(pool)) {
+  if (poolerPool) PoolerConn = std::make_unique<db::Connection>(std::move(poolerPool));
+  Setup();
+}
+
 namespace {
 
 // The 31 declarations are the same for every instance: made once, shared until changed.
@@ -63,7 +69,7 @@ void TDM_RDW::Setup() {
 
   RDWDRV.Name = "RDWDRV";
   RDWDRV.CommitRecords = 100;
-  RDWDRV.Connection = &FDConn;
+  RDWDRV.Connection = PoolerConn ? PoolerConn.get() : &FDConn;
   RegisterComponent(RDWDRV);
 
   RDWSEV.Name = "RDWSEV";
@@ -92,8 +98,11 @@ service::TComponentClass DM_RDWClass(db::ConnectionSettings connection) {
       [connection = std::move(connection)] { return std::make_unique<TDM_RDW>(connection); });
 }
 
-service::TComponentClass DM_RDWClass(std::shared_ptr<db::ConnectionPool> pool) {
-  return service::TComponentClass::Of<TDM_RDW>([pool = std::move(pool)] { return std::make_unique<TDM_RDW>(pool); });
+service::TComponentClass DM_RDWClass(std::shared_ptr<db::ConnectionPool> pool,
+                                     std::shared_ptr<db::ConnectionPool> poolerPool) {
+  return service::TComponentClass::Of<TDM_RDW>([pool = std::move(pool), poolerPool = std::move(poolerPool)] {
+    return poolerPool ? std::make_unique<TDM_RDW>(pool, poolerPool) : std::make_unique<TDM_RDW>(pool);
+  });
 }
 
 }  // namespace tolvanor::orders

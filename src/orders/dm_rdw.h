@@ -31,6 +31,8 @@ class TDM_RDW : public service::TServerMethodDataModule {
   explicit TDM_RDW(db::ConnectionSettings connection = {});
   // FDConn borrows from `pool` (see db::ConnectionPool).
   explicit TDM_RDW(std::shared_ptr<db::ConnectionPool> pool);
+  // Remote SQL (RDWDRV) borrows from `poolerPool`, its own account's pool, when there is one.
+  TDM_RDW(std::shared_ptr<db::ConnectionPool> pool, std::shared_ptr<db::ConnectionPool> poolerPool);
 
   static const service::TClassInfo& StaticClassInfo();
   const service::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
@@ -38,7 +40,8 @@ class TDM_RDW : public service::TServerMethodDataModule {
   // Components, in the order the module declares (and registers) them.
   pooler::TVORADIPoolerDB RDWPDB;   // the remote SQL pooler, addressed as TDM_RDW.RDWPDB
   pooler::TVORADIDriverFD RDWDRV;   // its SQL execution adapter, working on FDConn
-  db::Connection FDConn;            // the one database connection of the instance
+  db::Connection FDConn;            // the database connection of the events (and of RDWDRV by default)
+  std::unique_ptr<db::Connection> PoolerConn;  // RDWDRV's own, with remote SQL's own account
   service::TDWServerEvents RDWSEV;  // the 31 events of the orders service
   // The uploads of Pedidos and PedidosItens, each loaded anew from its request's stream.
   wire::MemDataset memPedido;
@@ -73,6 +76,7 @@ class TDM_RDW : public service::TServerMethodDataModule {
 // The class the service instantiates for every request: TDM_RDW connecting with `connection`,
 // or borrowing from `pool`.
 service::TComponentClass DM_RDWClass(db::ConnectionSettings connection);
-service::TComponentClass DM_RDWClass(std::shared_ptr<db::ConnectionPool> pool);
+service::TComponentClass DM_RDWClass(std::shared_ptr<db::ConnectionPool> pool,
+                                     std::shared_ptr<db::ConnectionPool> poolerPool = nullptr);
 
 }  // namespace tolvanor::orders

@@ -9,6 +9,7 @@
 // starts stays open after it returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,11 @@ class TVORADIDriver : public service::TComponent {
   // Hosts that connection definitions may name (compared ignoring case); empty admits every
   // host. Set from the operator's settings for each request.
   std::vector<std::string> ConnectionDefsHosts;
+  // Set from the operator's settings for each request: read-only transactions, and the most
+  // bytes of one result (0: no limit), fetched or rendered; a larger one fails, naming
+  // TOLVANOR_RESULT_LIMIT, and nothing of it is kept.
+  bool ReadOnly = false;
+  std::size_t ResultLimit = 0;
 
   // --- Operations ---------------------------------------------------------------------
   // One statement. With params (even an empty list) they are bound as ParamCreate says;
@@ -86,8 +92,12 @@ class TVORADIDriver : public service::TComponent {
   // Several queries in one call (the dataset lines of dataset_lines.h): the value holds
   // "[" + each dataset's JSON joined with ", " + "]", or "[" + the error pair + "]".
   virtual wire::TJSONValue OpenDatasets(std::string_view linesDataset, TDriverOutcome& out) = 0;
-  // Points the connection where the request's connection definitions say (nothing without
-  // them). Raises for definitions this server cannot or may not follow.
+  // Applies ReadOnly and ResultLimit to the connection, then points it where the request's
+  // connection definitions say (nothing more without them): over TCP to the host and port they
+  // name, with exactly their user and password (an empty user is refused), connected at once.
+  // Raises for definitions this server cannot or may not follow; a target that cannot be
+  // reached or refuses the login raises "cannot connect to HOST:PORT" whatever the reason (the
+  // client library's text goes to the server's log only).
   virtual void PrepareConnection(const wire::TConnectionDefs* defs) = 0;
   // The next value of a generator; -1 for MySQL, which has none.
   virtual std::int64_t GetGenID(std::string_view generatorName) = 0;

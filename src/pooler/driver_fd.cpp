@@ -1,3 +1,5 @@
+#include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -5,6 +7,7 @@
 #include "db/connection.h"
 #include "db/error.h"
 #include "db/statement.h"
+#include "metrics/metrics.h"
 #include "pooler/dataset_lines.h"
 #include "pooler/driver.h"
 #include "pooler/driver_rules.h"
@@ -24,12 +27,33 @@ std::string Failed(TDriverOutcome& out, const std::exception& e, db::Connection*
   Fail(out, e);
   out.BinaryBlob.reset();
   if (connection != nullptr) RollBack(*connection);
-  return EncodedValueText(ErrorPair(e.what()));
+  return EncodedValueText(ErrorPair(out.MessageError));
 }
 
 std::string_view DriverTypeName(wire::TDatabaseType t) { return wire::DatabaseTypeName(t); }
 
 }  // namespace
+
+std::string ResultLimitMessage(std::size_t limit) {
+  return "The result is larger than TOLVANOR_RESULT_LIMIT (" + std::to_string(limit) +
+         " bytes): ask for fewer rows or columns";
+}
+
+void CheckResultSize(std::size_t bytes, std::size_t limit) {
+  if (limit > 0 && bytes > limit) throw db::ResultTooLarge(limit);
+}
+
+void Fail(TDriverOutcome& out, const std::exception& e) {
+  out.Error = true;
+  if (const auto* big = dynamic_cast<const db::ResultTooLarge*>(&e)) {
+    metrics::ResultLimitRefused().Add();
+    out.MessageError = ResultLimitMessage(big->limit());
+  } else if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+    out.MessageError = kOutOfMemory;
+  } else {
+    out.MessageError = e.what();
+  }
+}
 
 // "`db`.`table`" from "db.table" or "table"; a name that cannot be a table fails.
 std::string QuotedTableName(std::string_view name) {
@@ -64,8 +88,14 @@ db::Connection& TVORADIDriverFD::Conn() {
 // The result of an opened query: dataset JSON, or a binary form into BinaryBlob.
 static std::string Render(db::ResultSet& rs, const TVORADIDriver& d, const TCommandFlags& flags, TDriverOutcome& out) {
   ApplyStringFetchOptions(rs, FetchOptionsOf(d));
-  if (!flags.BinaryEvent) return ResultDataJSON(rs, d.EncodeStrings);
-  out.BinaryBlob = BinaryResult(rs, flags.BinaryCompatibleMode);
+  if (!flags.BinaryEvent) {
+    std::string json = ResultDataJSON(rs, d.EncodeStrings);
+    CheckResultSize(json.size(), d.ResultLimit);
+    return json;
+  }
+  std::string blob = BinaryResult(rs, flags.BinaryCompatibleMode);
+  CheckResultSize(blob.size(), d.ResultLimit);
+  out.BinaryBlob = std::move(blob);
   return {};
 }
 
@@ -161,11 +191,12 @@ wire::TJSONValue TVORADIDriverFD::OpenDatasets(std::string_view linesDataset, TD
                            : ResultDataJSON(rs, EncodeStrings);
       if (i > 0) joined += ", ";
       joined += text;
+      CheckResultSize(joined.size(), ResultLimit);
     }
     CommitIfActive(c);
   } catch (const std::exception& e) {
     Fail(out, e);
-    joined = ErrorPair(e.what());
+    joined = ErrorPair(out.MessageError);
     if (Connection != nullptr) RollBack(*Connection);
   }
   wire::TJSONValue value;
@@ -178,6 +209,10 @@ wire::TJSONValue TVORADIDriverFD::OpenDatasets(std::string_view linesDataset, TD
 }
 
 void TVORADIDriverFD::PrepareConnection(const wire::TConnectionDefs* defs) {
+  if (Connection != nullptr) {
+    Connection->SetReadOnly(ReadOnly);
+    Connection->SetResultLimit(ResultLimit);
+  }
   if (defs == nullptr) return;
   using wire::TDatabaseType;
   if (defs->databasetype == TDatabaseType::dbtUndefined) return;  // names no driver: nothing changes
@@ -191,19 +226,35 @@ void TVORADIDriverFD::PrepareConnection(const wire::TConnectionDefs* defs) {
   if (!ConnectionDefsHosts.empty()) {
     bool admitted = false;
     for (const std::string& allowed : ConnectionDefsHosts) admitted = admitted || wire::EqualsIgnoringCase(allowed, host);
-    if (!admitted) throw std::runtime_error("Connection definitions may not name the host '" + host + "'");
+    if (!admitted) {
+      metrics::ConnDefsRefused().Add();
+      throw std::runtime_error("Connection definitions may not name the host '" + host + "'");
+    }
   }
   if (defs->dbPort > 65535)
     throw std::runtime_error("Connection definitions name the invalid port " + std::to_string(defs->dbPort));
-  // The configured database host is reached the way the service reaches it (its socket when it
-  // has one); any other host over TCP.
-  if (!wire::EqualsIgnoringCase(host, settings.host)) settings.socket.clear();
+  // Never the service's own login: an empty user would be the operating-system user of this
+  // process over the database's socket authentication.
+  if (wire::TrimControlsAndSpaces(defs->username).empty()) {
+    throw std::runtime_error("Connection definitions must name a database user");
+  }
+  // Always over TCP to the host and port named, never through the service's own socket.
+  settings.socket.clear();
   settings.host = host;
   settings.port = defs->dbPort > 0 ? static_cast<unsigned>(defs->dbPort) : 3306;
   settings.database = defs->databasename;
   settings.user = defs->username;
   settings.password = defs->password;
+  const std::string target = host + ":" + std::to_string(settings.port);
   Conn().SetSettings(std::move(settings));
+  try {
+    Conn().Open();
+  } catch (const db::Error& e) {
+    // Closed, filtered, listening or refusing the login: the caller learns only that it failed.
+    metrics::ConnDefsRefused().Add();
+    std::cerr << "tolvanor: connection definitions: cannot connect to " + target + ": " + e.what() + "\n" << std::flush;
+    throw std::runtime_error("cannot connect to " + target);
+  }
 }
 
 std::int64_t TVORADIDriverFD::GetGenID(std::string_view /*generatorName*/) {

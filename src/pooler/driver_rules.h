@@ -2,6 +2,7 @@
 // their own unless one is active, committed on success, rolled back on failure.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -30,10 +31,18 @@ inline void RollBack(db::Connection& c) noexcept {
   }
 }
 
-inline void Fail(TDriverOutcome& out, const std::exception& e) {
-  out.Error = true;
-  out.MessageError = e.what();
-}
+// The failure of a call whose memory could not be had.
+inline constexpr const char* kOutOfMemory = "Not enough memory for this call: ask for fewer rows or columns";
+
+// The failure of a result over the driver's ResultLimit.
+std::string ResultLimitMessage(std::size_t limit);
+
+// Throws db::ResultTooLarge when a rendered result passes the limit (0: none).
+void CheckResultSize(std::size_t bytes, std::size_t limit);
+
+// The outcome of a failure: its message, or for a result over the limit the text naming the
+// setting (and the count on /metrics).
+void Fail(TDriverOutcome& out, const std::exception& e);
 
 inline TStringFetchOptions FetchOptionsOf(const TVORADIDriver& d) {
   return TStringFetchOptions{d.StrsTrim, d.StrsEmpty2Null, d.StrsTrim2Len};

@@ -1,7 +1,16 @@
 #include "pooler/pooler_service_methods.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "metrics/metrics.h"
+#include "pooler/audit_log.h"
+#include "pooler/dataset_lines.h"
+#include "service/auth.h"
+#include "service/request_context.h"
 
 #include "pooler/metadata_methods.h"
 #include "pooler/sql_methods.h"
@@ -94,21 +103,21 @@ constexpr TPoolerMethod kPoolerMethods[] = {
     {"GetPoolerList", true, RunGetPoolerList},
     {"GetServerEventsList", true, RunGetServerEventsList},
     {"EchoPooler", true, RunEchoPooler},
-    {"ExecuteCommandPureJSON", false, RunExecuteCommandPureJSON},
-    {"ExecuteCommandPureJSONTB", false, RunExecuteCommandPureJSONTB},
-    {"ExecuteCommandJSON", false, RunExecuteCommandJSON},
-    {"ExecuteCommandJSONTB", false, RunExecuteCommandJSONTB},
-    {"ApplyUpdates", false, RunApplyUpdates},
-    {"ApplyUpdatesTB", false, RunApplyUpdatesTB},
-    {"ApplyUpdates_MassiveCache", false, RunApplyUpdatesMassiveCache},
-    {"ApplyUpdates_MassiveCacheTB", false, RunApplyUpdatesMassiveCacheTB},
-    {"ProcessMassiveSQLCache", false, RunProcessMassiveSQLCache},
-    {"GetTableNames", false, RunGetTableNames},
-    {"GetFieldNames", false, RunGetFieldNames},
-    {"GetKeyFieldNames", false, RunGetKeyFieldNames},
-    {"InsertMySQLReturnID_PARAMS", false, RunInsertMySQLReturnID},
-    {"InsertMySQLReturnID", false, RunInsertMySQLReturnID},
-    {"OpenDatasets", false, RunOpenDatasets},
+    {"ExecuteCommandPureJSON", false, RunExecuteCommandPureJSON, true},
+    {"ExecuteCommandPureJSONTB", false, RunExecuteCommandPureJSONTB, true},
+    {"ExecuteCommandJSON", false, RunExecuteCommandJSON, true},
+    {"ExecuteCommandJSONTB", false, RunExecuteCommandJSONTB, true},
+    {"ApplyUpdates", false, RunApplyUpdates, true},
+    {"ApplyUpdatesTB", false, RunApplyUpdatesTB, true},
+    {"ApplyUpdates_MassiveCache", false, RunApplyUpdatesMassiveCache, true},
+    {"ApplyUpdates_MassiveCacheTB", false, RunApplyUpdatesMassiveCacheTB, true},
+    {"ProcessMassiveSQLCache", false, RunProcessMassiveSQLCache, true},
+    {"GetTableNames", false, RunGetTableNames, true},
+    {"GetFieldNames", false, RunGetFieldNames, true},
+    {"GetKeyFieldNames", false, RunGetKeyFieldNames, true},
+    {"InsertMySQLReturnID_PARAMS", false, RunInsertMySQLReturnID, true},
+    {"InsertMySQLReturnID", false, RunInsertMySQLReturnID, true},
+    {"OpenDatasets", false, RunOpenDatasets, true},
     {"GETEVENTS", false, RunGetEvents},
 };
 
@@ -127,9 +136,156 @@ bool RefuseWelcome(TServiceMethodsCall& call, const TServiceMethodsOptions& opti
   return false;
 }
 
+// The statement text a remote SQL call names, for the audit line: the statement, the table, or
+// the statements of a dataset list; never parameter values or buffered rows.
+std::string AuditStatement(const TPoolerMethod& method, const TDWParams& params) {
+  try {
+    auto text = [&](std::string_view name) {
+      const TJSONParam* p = params.ItemsString(name);
+      return p != nullptr ? p->AsString() : std::string();
+    };
+    const std::string_view name = method.name;
+    if (name.ends_with("TB") && name.starts_with("ExecuteCommand")) return text("rdwtablename");
+    if (name == "GetFieldNames" || name == "GetKeyFieldNames") return text("TableName");
+    if (name == "OpenDatasets") {
+      std::string joined;
+      for (const TDatasetLine& line : ReadDatasetLines(text("LinesDataset"))) {
+        if (!joined.empty()) joined += "; ";
+        joined += line.sql;
+      }
+      return joined;
+    }
+    return text("SQL");
+  } catch (const std::exception&) {
+    return {};  // a malformed request: its method fails and says why
+  }
+}
+
 }  // namespace
 
+// Whether the replies waiting for their readers are within `budget` (0: none), waiting up to
+// `wait` for them to drain.
+bool RepliesDrained(std::size_t budget, std::chrono::milliseconds wait) {
+  if (budget == 0) return true;
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (metrics::PendingReplyBytes().Value() > static_cast<std::int64_t>(budget)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A counting gate: at most `size` holders at once.
+struct TPoolerServiceMethods::Gate {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::size_t size = 0;
+  std::size_t inside = 0;
+
+  bool Enter(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex);
+    if (!freed.wait_for(lock, wait, [&] { return inside < size; })) return false;
+    ++inside;
+    return true;
+  }
+  void Leave() {
+    {
+      std::lock_guard lock(mutex);
+      --inside;
+    }
+    freed.notify_one();
+  }
+};
+
+TPoolerServiceMethods::TPoolerServiceMethods(TServiceMethodsOptions options)
+    : options_(std::move(options)), gate_(std::make_unique<Gate>()) {
+  gate_->size = options_.MaxConcurrentSql;
+}
+
+TPoolerServiceMethods::~TPoolerServiceMethods() = default;
+
 std::span<const TPoolerMethod> PoolerMethods() { return kPoolerMethods; }
+
+// A remote SQL call: inside the concurrency cap (or the "busy" failure), then its audit line.
+bool TPoolerServiceMethods::RunRemoteSql(const TPoolerMethod& method, TServiceMethodsCall& call) {
+  const auto started = std::chrono::steady_clock::now();
+  const bool capped = gate_->size > 0;
+  bool answered = false;
+  std::string escaped;  // the text of an error that leaves the method (status 500)
+  try {
+    if (capped && !gate_->Enter(options_.BusyWait)) {
+      metrics::RemoteSqlBusy().Add();
+      answered = AnswerRemoteSqlRefused(call, kRemoteSqlBusy);
+    } else if (!RepliesDrained(options_.ReplyBudget, options_.BusyWait)) {
+      if (capped) gate_->Leave();
+      metrics::RepliesBusy().Add();
+      answered = AnswerRemoteSqlRefused(call, kRepliesBusy);
+    } else {
+      struct Leave {
+        Gate* gate;
+        ~Leave() {
+          if (gate != nullptr) gate->Leave();
+        }
+      } leave{capped ? gate_.get() : nullptr};
+      answered = method.run(call, options_);
+    }
+  } catch (const std::exception& e) {
+    escaped = e.what();
+    if (options_.Audit) options_.Audit->Write(AuditEntry(method, call, started, escaped));
+    throw;
+  }
+  if (options_.Audit) options_.Audit->Write(AuditEntry(method, call, started, escaped));
+  return answered;
+}
+
+TAuditEntry TPoolerServiceMethods::AuditEntry(const TPoolerMethod& method, const TServiceMethodsCall& call,
+                                              std::chrono::steady_clock::time_point started,
+                                              const std::string& escaped) const {
+  TAuditEntry e;
+  e.time = std::chrono::system_clock::now();
+  e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  e.method = method.name;
+  if (call.request != nullptr) e.client = call.request->remoteIP;
+  if (call.headers != nullptr) {
+    std::string password;
+    const std::string* header = call.headers->Find("Authorization");
+    service::PrepareBasicAuth(header != nullptr ? std::string_view(*header) : std::string_view(), e.user, password);
+  }
+  const TDWParams& params = *call.params;
+  e.statement = AuditStatement(method, params);
+  if (!escaped.empty()) {
+    e.ok = false;
+    e.error = escaped;
+    return e;
+  }
+  try {
+    if (const TJSONParam* rows = params.ItemsString("RowsAffected")) e.rows = rows->AsInteger();
+    if (const TJSONParam* result = params.ItemsString("Result")) e.bytes = result->Holder().Bytes().size();
+    if (const TJSONParam* error = params.ItemsString("Error"); error != nullptr && error->AsBoolean()) {
+      e.ok = false;
+      const TJSONParam* message = params.ItemsString("MessageError");
+      e.error = message != nullptr ? wire::DecodeStrings(message->AsString()) : std::string();
+    }
+  } catch (const std::exception& ex) {
+    e.ok = false;
+    e.error = ex.what();
+  }
+  return e;
+}
+
+std::optional<service::TServiceMethods::TOwnCredential> TPoolerServiceMethods::CheckOwnCredential(
+    std::string_view eventName, std::string_view /*serverEvent*/, std::string_view user, std::string_view password) {
+  if (!options_.RemoteSqlCredential) return std::nullopt;
+  const TCredential& own = *options_.RemoteSqlCredential;
+  // Both compared, so the time taken does not tell which one was wrong.
+  const bool userOk = service::SameCredential(user, own.User);
+  const bool passwordOk = service::SameCredential(password, own.Password);
+  bool remoteSql = false;
+  for (const TPoolerMethod& method : kPoolerMethods) {
+    remoteSql = remoteSql || (method.remoteSql && wire::EqualsIgnoringCase(eventName, method.name));
+  }
+  return TOwnCredential{.accepted = userOk && passwordOk, .serviceAlsoAccepted = !remoteSql};
+}
 
 bool TPoolerServiceMethods::ServiceMethods(TServiceMethodsCall& call) {
   if (call.params == nullptr || call.uri == nullptr) {
@@ -146,6 +302,7 @@ bool TPoolerServiceMethods::ServiceMethods(TServiceMethodsCall& call) {
   for (const TPoolerMethod& method : kPoolerMethods) {
     if (!wire::EqualsIgnoringCase(methodName, method.name)) continue;
     if (method.needsEmptyServerEvent && !serverEvent.empty()) continue;
+    if (method.remoteSql) return RunRemoteSql(method, call);
     return method.run(call, options_);
   }
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "pooler/driver.h"
+#include "pooler/driver_rules.h"
 #include "pooler/pooler_db.h"
 #include "pooler/pooler_lookup.h"
 #include "pooler/pooler_service_methods.h"
@@ -41,6 +43,8 @@ TVORADIDriver& Prepared(TServiceMethodsCall& call, const TServiceMethodsOptions&
   driver.StrsTrim2Len = pooler.StrsTrim2Len;
   driver.EncodeStrings = call.encodeStrings;
   driver.ConnectionDefsHosts = options.ConnectionDefsHosts;
+  driver.ReadOnly = options.ReadOnly;
+  driver.ResultLimit = options.ResultLimit;
   return driver;
 }
 
@@ -55,7 +59,7 @@ struct TGuardResult {
   }
   void Take(const std::exception& e) {
     error = true;
-    message = e.what();
+    message = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? kOutOfMemory : e.what();
   }
 };
 
@@ -295,6 +299,15 @@ void ListMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options
 }
 
 }  // namespace
+
+bool AnswerRemoteSqlRefused(TServiceMethodsCall& call, std::string_view message) {
+  call.params->Param("Pooler");
+  TGuardResult g;
+  g.error = true;
+  g.message = message;
+  WriteError(*call.params, g);
+  return AnswerByError(call);
+}
 
 std::string NameLines(const std::vector<std::string>& names) {
   std::string lines;

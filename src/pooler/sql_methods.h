@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvanor::service {
@@ -38,6 +39,11 @@ bool RunApplyUpdatesTB(service::TServiceMethodsCall& call, const TServiceMethods
 bool RunApplyUpdatesMassiveCache(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
 bool RunApplyUpdatesMassiveCacheTB(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
 bool RunProcessMassiveSQLCache(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
+
+// A remote SQL call refused before it ran (over the concurrency cap): "Pooler" read as every
+// method reads it (a request without it raises InvalidDWParam), then "Error" true and the
+// encoded `message` in "MessageError"; the status text NOK.
+bool AnswerRemoteSqlRefused(service::TServiceMethodsCall& call, std::string_view message);
 
 // Names one per line, each ended by CR LF.
 std::string NameLines(const std::vector<std::string>& names);

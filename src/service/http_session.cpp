@@ -215,6 +215,7 @@ Session::Session(TcpSocket&& socket, TVORADIHTTPServer::Impl& server)
 }
 
 Session::~Session() {
+  metrics::PendingReplyBytes().Add(-static_cast<std::int64_t>(pending_));
   if (id_ != 0) server_.Unregister(id_);
 }
 
@@ -522,10 +523,13 @@ void Session::Write(bool closeAfter) {
   closeAfterWrite_ = closeAfter;
   ExpiresAfter(server_.options.readTimeout);  // a client that never reads is dropped too
   const std::array<net::const_buffer, 2> reply{net::buffer(replyHead_), net::buffer(ctx_.outBody)};
+  pending_ = replyHead_.size() + ctx_.outBody.size();
+  metrics::PendingReplyBytes().Add(static_cast<std::int64_t>(pending_));
   net::async_write(stream_, reply, beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
 }
 
 void Session::OnWrite(error_code ec, std::size_t) {
+  metrics::PendingReplyBytes().Add(-static_cast<std::int64_t>(std::exchange(pending_, 0)));
   // A large reply is not kept for the next request either.
   if (ctx_.outBody.capacity() > kReadSlack) std::string().swap(ctx_.outBody);
   if (!logLine_.empty()) WriteLogLine();

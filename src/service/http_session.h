@@ -152,6 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string replyHead_;  // status line and header block of the reply being written
+  std::size_t pending_ = 0;  // bytes of it counted in metrics::PendingReplyBytes
   // The request handed to a worker, and what the worker made of it. Kept between requests,
   // so that its texts keep their room.
   RequestContext ctx_;

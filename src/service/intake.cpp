@@ -357,6 +357,12 @@ bool TIntake::CheckCredentials(TRequestDataModule& module) {
         const bool userOk = SameCredential(user, basic.Username);
         const bool passwordOk = SameCredential(password, basic.Password);
         accepted = userOk && passwordOk;
+        // Remote SQL may have a credential of its own (its methods then refuse the device's).
+        if (dispatcher != nullptr) {
+          if (auto own = dispatcher->CheckOwnCredential(Uri().EventName, Uri().ServerEvent, user, password)) {
+            accepted = own->accepted || (own->serviceAlsoAccepted && accepted);
+          }
+        }
       }
     }
     if (!accepted) {

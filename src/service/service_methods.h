@@ -6,6 +6,7 @@
 // service (TVORADIServiceSynPooler), and the intake reaches the data module only through it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,21 @@ class TServiceMethods {
   // request addresses (events component by serverEvent, event by eventName), true when none.
   virtual bool NeedAuthorization(TServerMethodDataModule& dataModule, std::string_view eventName,
                                  std::string_view serverEvent) = 0;
+
+  // A credential of the dispatcher's own beside the service's one. None: the service's
+  // credential alone decides. Otherwise `accepted` tells whether the request's user and
+  // password are the dispatcher's credential for this method, and `serviceAlsoAccepted` whether
+  // the service's credential is good for it too.
+  struct TOwnCredential {
+    bool accepted = false;
+    bool serviceAlsoAccepted = true;
+  };
+  virtual std::optional<TOwnCredential> CheckOwnCredential(std::string_view /*eventName*/,
+                                                           std::string_view /*serverEvent*/,
+                                                           std::string_view /*user*/,
+                                                           std::string_view /*password*/) {
+    return std::nullopt;
+  }
 };
 
 }  // namespace tolvanor::service

@@ -116,6 +116,8 @@ TEST_F(SettingsTest, BadValuesNameTheSetting) {
       {"TOLVANOR_TRUSTED_PROXIES", "haproxy.example"},  {"TOLVANOR_TRUSTED_PROXIES", "10.0.0.0/33"},
       {"TOLVANOR_AUTH_FAILURES_PER_MINUTE", "-1"},  {"TOLVANOR_LOGIN_FAILURES_PER_HOUR", "many"},
       {"TOLVANOR_LOGIN_ADDRESS_FAILURES_PER_HOUR", "1e3"},  {"TOLVANOR_AUTH_MAX_DELAY", "0"},
+      {"TOLVANOR_POOLER_READ_ONLY", "maybe"}, {"TOLVANOR_POOLER_MAX_CONCURRENT", "0"},
+      {"TOLVANOR_RESULT_LIMIT", "10"},         {"TOLVANOR_RESULT_LIMIT", "1GiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
@@ -124,6 +126,25 @@ TEST_F(SettingsTest, BadValuesNameTheSetting) {
     EXPECT_EQ(e.setting(), c.variable);
     EXPECT_NE(std::string(e.what()).find(c.variable), std::string::npos) << e.what();
   }
+}
+
+// Remote SQL's own credential is a pair; its concurrency cap stays below the worker count.
+TEST_F(SettingsTest, RemoteSqlCredentialPairAndConcurrencyDefault) {
+  env_ = {{"TOLVANOR_POOLER_AUTH_USER", "backoffice"}};
+  EXPECT_EQ(LoadError().setting(), "TOLVANOR_POOLER_AUTH_PASSWORD");
+  env_ = {{"TOLVANOR_POOLER_AUTH_PASSWORD", "Hunter2-secret"}};
+  SettingsError e = LoadError();
+  EXPECT_EQ(e.setting(), "TOLVANOR_POOLER_AUTH_USER");
+  EXPECT_EQ(std::string(e.what()).find("Hunter2"), std::string::npos) << e.what();
+  env_ = {{"TOLVANOR_POOLER_DB_PASSWORD", "x"}};
+  EXPECT_EQ(LoadError().setting(), "TOLVANOR_POOLER_DB_USER");
+
+  for (auto [threads, cap] : {std::pair{1, 1}, {2, 1}, {3, 2}, {4, 3}, {32, 24}, {1024, 768}}) {
+    env_ = {{"TOLVANOR_THREADS", std::to_string(threads)}};
+    EXPECT_EQ(PoolerMaxConcurrent(Load()), cap) << threads;
+  }
+  env_ = {{"TOLVANOR_THREADS", "4"}, {"TOLVANOR_POOLER_MAX_CONCURRENT", "9"}};
+  EXPECT_EQ(PoolerMaxConcurrent(Load()), 9);
 }
 
 TEST_F(SettingsTest, FileProblems) {
@@ -197,6 +218,9 @@ TEST_F(SettingsTest, PackagedSettingsFileListsEverySettingWithItsDefault) {
     } else if (key == "db_pool_size") {
       // Unset means "as many as there are threads": the line shows that number.
       EXPECT_EQ(uncommented.dbPoolSize, std::optional<int>(defaults.threads));
+    } else if (key == "pooler_max_concurrent") {
+      // Unset means "three quarters of the threads": the line shows that number.
+      EXPECT_EQ(uncommented.poolerMaxConcurrent, std::optional<int>(PoolerMaxConcurrent(defaults)));
     } else {
       EXPECT_TRUE(withoutFileNames(uncommented) == withoutFileNames(defaults)) << "the line is not the default";
     }

@@ -110,6 +110,27 @@ TEST_F(ConnectionTest, AConnectionClosedBetweenStatementsIsLostAndTheNextOneConn
   EXPECT_EQ(rs.AsInteger(0), 1);
 }
 
+// The server giving up on a statement stops it in the database too: a timed-out
+// "... for update" leaves its row lock free at once, not when the statement would have ended.
+TEST_F(ConnectionTest, ATimedOutStatementIsStoppedInTheDatabaseWithItsLocks) {
+  conn.Execute("insert into " + table + " (code, name) values (1, 'locked')");
+  ConnectionSettings settings = TestDatabaseSettings();
+  settings.readWriteTimeoutSeconds = 1;
+  Connection slow(settings);
+  slow.StartTransaction();
+  EXPECT_THROW(slow.Query("select id, sleep(8) from " + table + " where code = 1 for update"), Error);
+
+  Connection other(TestDatabaseSettings());
+  other.Execute("set session innodb_lock_wait_timeout = 3");
+  other.StartTransaction();
+  // Without the stop, the lock stays until the sleep ends: this waits 3 s and fails.
+  ResultSet rs = other.Query("select name from " + table + " where code = 1 for update");
+  ASSERT_TRUE(rs.First());
+  EXPECT_EQ(rs.FieldByName("name").AsString(), "locked");
+  other.Rollback();
+  slow.Rollback();
+}
+
 TEST_F(ConnectionTest, ANameUsedTwiceBindsBothPlaces) {
   conn.Execute("insert into " + table + " (code, name) values (1, 'x'), (2, 'y'), (3, '2')");
   Statement q(conn, "select code from " + table + " where name=:v or code=:V order by code");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pooler_fields.h"
 #include "support/process.h"
 #include "support/server_launcher.h"
 #include "support/upload_requests.h"
@@ -24,64 +25,12 @@ namespace {
 
 constexpr const char* kAuth = "desk:e2e-Sql";
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-std::string Record(std::string_view name, wire::TObjectValue type, std::string_view value, bool encoded,
-                   wire::TObjectDirection direction = wire::TObjectDirection::odINOUT) {
-  wire::TJSONParam p;
-  p.SetParamName(name);
-  p.SetObjectDirection(direction);
-  p.SetObjectValue(type);
-  p.SetValue(value, encoded);
-  return p.ToJSON();
-}
-std::string Text(std::string_view name, std::string_view value) {
-  return Record(name, wire::TObjectValue::ovString, value, true);
-}
-std::string Flag(std::string_view name, bool value) {
-  return Record(name, wire::TObjectValue::ovBoolean, value ? "true" : "false", false);
-}
-
-// The fields a client sends with every statement method.
-Fields Frame(Fields more) {
-  Fields f{{"Pooler", Text("Pooler", "TDM_RDW.RDWPDB")},
-           {"Error", Flag("Error", false)},
-           {"MessageError", Text("MessageError", "")},
-           {"Result", Record("Result", wire::TObjectValue::ovString, "", true, wire::TObjectDirection::odOUT)},
-           {"RowsAffected",
-            Record("RowsAffected", wire::TObjectValue::ovInteger, "0", false, wire::TObjectDirection::odOUT)}};
-  f.insert(f.end(), more.begin(), more.end());
-  return f;
-}
-
-// The reply's output parameters, read from its PARAMS as a parameter list.
-wire::TDWParams ReplyParams(const std::string& body) {
-  wire::TDWParams params;
-  const std::size_t start = body.find("{\"PARAMS\":[");
-  const std::size_t end = body.rfind("], \"RESULT\":[");
-  if (start != 0 || end == std::string::npos) throw std::runtime_error("not a PARAMS/RESULT reply: " + body);
-  params.FromJSON(body.substr(11, end - 11));
-  return params;
-}
-
-class RemoteSqlOverHttp : public PoolerDatabaseTest {
+class RemoteSqlOverHttp : public PoolerServerTest {
  protected:
   void SetUp() override {
     PoolerDatabaseTest::SetUp();
     if (HasFatalFailure()) return;
-    port_ = FreePort();
-    std::vector<std::string> settings = DatabaseSettings(Settings());
-    settings.insert(settings.end(), {"TOLVANOR_PORT=" + std::to_string(port_), "TOLVANOR_AUTH_USER=desk",
-                                     "TOLVANOR_AUTH_PASSWORD=e2e-Sql"});
-    server_.emplace(TOLVANOR_EXE, std::vector<std::string>{"--headless"}, ServerEnvironment(settings));
-    ASSERT_TRUE(server_->WaitForLine("listening on port")) << server_->Errors();
-  }
-  void TearDown() override {
-    if (server_) {
-      server_->Signal(SIGTERM);
-      EXPECT_EQ(server_->Wait(), 0) << server_->Errors();
-    }
-    PoolerDatabaseTest::TearDown();
+    StartServer({"TOLVANOR_AUTH_USER=desk", "TOLVANOR_AUTH_PASSWORD=e2e-Sql"});
   }
 
   Reply Post(std::string_view method, const Fields& fields, std::string_view extraHeaders = "") {
@@ -92,8 +41,6 @@ class RemoteSqlOverHttp : public PoolerDatabaseTest {
     return c.Read();
   }
 
-  std::uint16_t port_ = 0;
-  std::optional<Process> server_;
 };
 
 TEST_F(RemoteSqlOverHttp, MainCallOfEachMethod) {

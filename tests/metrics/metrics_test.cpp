@@ -79,6 +79,8 @@ TEST(Metrics, TheTextHasEveryFamilyAndMovesWithTheCounts) {
       {"process_virtual_memory_bytes", "gauge"},       {"process_resident_memory_bytes", "gauge"},
       {"process_start_time_seconds", "gauge"},
       {"tolvanor_auth_failures_total", "counter"},     {"tolvanor_auth_throttled_total", "counter"},
+      {"tolvanor_db_statements_stopped_total", "counter"}, {"tolvanor_remote_sql_refused_total", "counter"},
+      {"tolvanor_pending_reply_bytes", "gauge"},
   };
   EXPECT_EQ(after.types, families);
   for (const auto& [family, type] : families) EXPECT_TRUE(after.helps.contains(family)) << family;

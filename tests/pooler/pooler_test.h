@@ -102,6 +102,8 @@ struct CallOptions {
   std::optional<wire::TConnectionDefs> connectionDefs = {};
   std::vector<std::string> connectionDefsHosts = {};
   std::shared_ptr<db::ConnectionPool> pool = {};  // the module borrows from it when set
+  bool readOnly = false;                          // the dispatcher's remote SQL limits
+  std::size_t resultLimit = 0;
 };
 
 class PoolerDatabaseTest : public ::testing::Test {
@@ -167,8 +169,8 @@ class PoolerDatabaseTest : public ::testing::Test {
     call.binaryCompatibleMode = options.binaryCompatibleMode;
     call.encodeStrings = options.encodeStrings;
     call.connectionDefs = options.connectionDefs ? &*options.connectionDefs : nullptr;
-    pooler::TPoolerServiceMethods dispatcher(
-        pooler::TServiceMethodsOptions{.ConnectionDefsHosts = options.connectionDefsHosts});
+    pooler::TPoolerServiceMethods dispatcher(pooler::TServiceMethodsOptions{
+        .ConnectionDefsHosts = options.connectionDefsHosts, .ReadOnly = options.readOnly, .ResultLimit = options.resultLimit});
     reply.handled = dispatcher.ServiceMethods(call);
     reply.status = call.statusCode;
     reply.body = call.replyJson;

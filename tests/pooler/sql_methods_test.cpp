@@ -2,17 +2,64 @@
 // lists) dispatched as the intake hands them over, against a database of each test's own.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include "codec/firedac_reader.h"
+#include "massive_builder.h"
 #include "pooler/compatible_binary.h"
 #include "pooler/pooler_test.h"
 #include "pooler/result_forms.h"
 #include "service/status_texts.h"
+#include "wire/base64.h"
 #include "wire/errors.h"
 
 namespace tolvanor::testing {
 namespace {
 
 using wire::TObjectValue;
+
+// A loopback TCP port that accepts connections and closes them at once: a service that is no
+// database. Port() of a temporary gives a port that was free and is closed again.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] {
+      while (true) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0 || stop_) break;
+        ::close(c);
+      }
+    });
+  }
+  ~Listener() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    accepter_.join();
+    ::close(fd_);
+  }
+  unsigned Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread accepter_;
+};
 
 constexpr std::string_view kCommandOK =
     "{\"ObjectType\":\"toObject\", \"Direction\":\"odINOUT\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
@@ -22,6 +69,20 @@ class SqlMethods : public PoolerDatabaseTest {
  protected:
   PoolerReply Execute(std::string_view sql, bool execute, const CallOptions& options = {}) {
     return Call("ExecuteCommandJSON", PoolerRequest().Frame().Text("SQL", sql).Bool("Execute", execute), options);
+  }
+  // Connection definitions naming this test's database over TCP, as the test database's own
+  // account (scripts/test makes the database listen on a loopback port).
+  wire::TConnectionDefs TcpDefinitions() {
+    const unsigned port = TestDatabaseTcpPort();
+    if (port == 0) ADD_FAILURE() << "TOLVANOR_TEST_DB_PORT is not set: run the tests through scripts/test";
+    wire::TConnectionDefs defs;
+    defs.databasetype = wire::TDatabaseType::dbtMySQL;
+    defs.hostname = "127.0.0.1";
+    defs.dbPort = static_cast<int>(port);
+    defs.databasename = Settings().database;
+    defs.username = Settings().user;
+    defs.password = Settings().password;
+    return defs;
   }
 };
 
@@ -347,9 +408,7 @@ TEST_F(SqlMethods, ConnectionDefinitionsSwitchTheRequestsDatabase) {
     c.Execute("CREATE TABLE item (id INT PRIMARY KEY, nome VARCHAR(20))");
     c.Execute("INSERT INTO item VALUES (7, 'outro')");
   }
-  wire::TConnectionDefs defs;
-  defs.databasetype = wire::TDatabaseType::dbtMySQL;
-  defs.hostname = Settings().host;
+  wire::TConnectionDefs defs = TcpDefinitions();
   defs.databasename = other;
   defs.username = Settings().user;
   defs.password = Settings().password;
@@ -378,7 +437,7 @@ TEST_F(SqlMethods, ConnectionDefinitionsSwitchTheRequestsDatabase) {
   EXPECT_EQ(r.Result(), "0");  // failed before the statement ran
   EXPECT_EQ(Scalar("select count(*) from item where nome = 'x'"), "0");
   r = Execute("select count(*) from item", false,
-              {.connectionDefs = defs, .connectionDefsHosts = {"DB.example", Settings().host}});
+              {.connectionDefs = defs, .connectionDefsHosts = {"DB.example", defs.hostname}});
   EXPECT_FALSE(r.Error()) << r.Message();
 }
 
@@ -394,12 +453,7 @@ TEST_F(SqlMethods, ConnectionDefinitionsStayOutOfThePool) {
   const std::string pooled = connectionId(Execute("select connection_id()", false, {.pool = pool}));
   EXPECT_EQ(pool->Stats().idle, 1u);
 
-  wire::TConnectionDefs defs;
-  defs.databasetype = wire::TDatabaseType::dbtMySQL;
-  defs.hostname = Settings().host;
-  defs.databasename = Settings().database;
-  defs.username = Settings().user;
-  defs.password = Settings().password;
+  wire::TConnectionDefs defs = TcpDefinitions();
   PoolerReply r = Execute("select connection_id(), @left := 'behind'", false, {.connectionDefs = defs, .pool = pool});
   ASSERT_FALSE(r.Error()) << r.Message();
   EXPECT_NE(connectionId(r), pooled);
@@ -409,6 +463,129 @@ TEST_F(SqlMethods, ConnectionDefinitionsStayOutOfThePool) {
   r = Execute("select connection_id(), @left is null", false, {.pool = pool});
   EXPECT_EQ(connectionId(r), pooled);
   EXPECT_NE(r.Result().find(", 1]"), std::string::npos) << r.Result();
+}
+
+// Definitions that would log in as the service, and targets that cannot be reached or refuse
+// the login: nothing runs, and the caller learns only that the target failed, in the same words
+// whatever the port's state.
+TEST_F(SqlMethods, ConnectionDefinitionsNeverBorrowTheServicesLoginAndFailAlike) {
+  // A port on which nothing listens, and one on which something that is no database does.
+  Listener silent;
+  const unsigned closed = Listener().Port();  // bound then closed again
+  const wire::TConnectionDefs good = TcpDefinitions();
+  const auto dbPort = static_cast<unsigned>(good.dbPort);
+  struct Case {
+    const char* name;
+    std::string host;
+    unsigned port;
+    std::string user;
+    std::string password;
+    std::string message;
+  } cases[] = {
+      {"empty user", "127.0.0.1", dbPort, "", good.password, "Connection definitions must name a database user"},
+      {"blank user", "127.0.0.1", dbPort, " ", good.password, "Connection definitions must name a database user"},
+      // The service's own host (reached through its socket) is reached over TCP like any other.
+      {"the service's own host", Settings().host, closed, good.username, good.password,
+       "cannot connect to " + Settings().host + ":" + std::to_string(closed)},
+      {"closed port", "127.0.0.1", closed, good.username, good.password,
+       "cannot connect to 127.0.0.1:" + std::to_string(closed)},
+      {"listening port, no database", "127.0.0.1", silent.Port(), good.username, good.password,
+       "cannot connect to 127.0.0.1:" + std::to_string(silent.Port())},
+      {"wrong password", "127.0.0.1", dbPort, good.username, "wrong-password",
+       "cannot connect to 127.0.0.1:" + std::to_string(dbPort)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire::TConnectionDefs defs = good;
+    defs.hostname = c.host;
+    defs.dbPort = static_cast<int>(c.port);
+    defs.username = c.user;
+    defs.password = c.password;
+    PoolerReply r = Execute("insert into item (nome) values ('leak')", true, {.connectionDefs = defs});
+    EXPECT_TRUE(r.Error());
+    EXPECT_EQ(r.Message(), c.message);
+  }
+  EXPECT_EQ(Scalar("select count(*) from item where nome = 'leak'"), "0");
+}
+
+// With read-only on, every way remote SQL has to write fails and changes nothing; reads go on.
+TEST_F(SqlMethods, ReadOnlyRefusesEveryWrite) {
+  auto entry = [](std::string_view sql) {
+    return "{\"MassiveSQLMode\":\"msqlExecute\", \"SQL\":\"" + wire::EncodeStrings(sql) +
+           "\", \"Params\":\"\", \"Bookmark\":\"\", \"BinaryRequest\":\"false\", \"FetchRowSQL\":\"\", "
+           "\"LockSQL\":\"\", \"UnlockSQL\":\"\"}";
+  };
+  const std::string insertLine = InsertLine({Raw("9"), Str("massive")});
+  const std::string buffer =
+      MassiveBuffer("item", {MassiveField("id", "ovInteger", true), MassiveField("nome", "ovString", false)}, {insertLine});
+  struct Case {
+    const char* method;
+    PoolerRequest request;
+  } cases[] = {
+      {"ExecuteCommandJSON", PoolerRequest().Frame().Text("SQL", "update item set nome = 'w'").Bool("Execute", true)},
+      {"ExecuteCommandPureJSON",
+       PoolerRequest().Frame().Text("SQL", "delete from item").Bool("Execute", true)},
+      {"ExecuteCommandPureJSON",
+       PoolerRequest().Frame().Text("SQL", "create table made (i int)").Bool("Execute", true)},
+      {"InsertMySQLReturnID", PoolerRequest().Frame().Text("SQL", "insert into item (nome) values ('w')")},
+      {"ApplyUpdates", PoolerRequest().Frame().Text("Massive", buffer)},
+      // After the query of an apply-updates: it runs outside the adapter's transaction.
+      {"ApplyUpdates", PoolerRequest().Frame().Text("Massive", MassiveBuffer("item", {}, {})).Text("SQL", "delete from item")},
+      // Ending the read-only transaction and asking for a writable one changes nothing either.
+      {"ProcessMassiveSQLCache",
+       PoolerRequest().Frame().Text("MassiveSQLCache", "[" + entry("commit") + ", " +
+                                                           entry("set session transaction read write") + ", " +
+                                                           entry("delete from item") + "]")},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.request.params.ToJSON().substr(0, 0));
+    PoolerReply r = Call(c.method, std::move(c.request), {.readOnly = true});
+    EXPECT_TRUE(r.Error()) << c.method;
+    EXPECT_EQ(r.body, service::kStatusNOK);
+  }
+  EXPECT_EQ(Scalar("select group_concat(nome order by id) from item"), "Caf\xC3\xA9,Ch\xC3\xA1");
+  EXPECT_EQ(Scalar("select count(*) from information_schema.tables where table_schema = database() and table_name = 'made'"), "0");
+  PoolerReply read = Execute("select count(*) from item", false, {.readOnly = true});
+  EXPECT_FALSE(read.Error()) << read.Message();
+  EXPECT_NE(read.Result().find("{\"line0\":[2]}"), std::string::npos) << read.Result();
+}
+
+// A result is answered up to TOLVANOR_RESULT_LIMIT bytes and refused past it, whole, in the
+// JSON and both binary forms, and whether the fetched rows or only the rendered reply pass it.
+TEST_F(SqlMethods, ResultsJustUnderAndJustOverTheLimit) {
+  Exec("insert into item (nome, nota) select 'longo', repeat('x', 5000) from item");
+  const std::string sql = "select id, nome, nota from item order by id";
+  struct Form {
+    const char* name;
+    CallOptions options;
+  } forms[] = {{"JSON", {}}, {"FireDAC binary", {.binaryRequest = true}},
+               {"compatible binary", {.binaryRequest = true, .binaryCompatibleMode = true}}};
+  for (Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    PoolerReply whole = Call("ExecuteCommandPureJSON", PoolerRequest().Frame().Text("SQL", sql).Bool("Execute", false),
+                             f.options);
+    ASSERT_FALSE(whole.Error()) << whole.Message();
+    const std::string result = whole.Result();
+    // The JSON text, or the binary forms' bytes (Base64 in the parameter).
+    const std::size_t size = f.options.binaryRequest ? wire::DecodeBase64(result).size() : result.size();
+    ASSERT_GT(size, 10000u);
+    for (std::size_t limit : {size, size - 1, std::size_t{100}}) {
+      SCOPED_TRACE(limit);
+      CallOptions options = f.options;
+      options.resultLimit = limit;
+      PoolerReply r =
+          Call("ExecuteCommandPureJSON", PoolerRequest().Frame().Text("SQL", sql).Bool("Execute", false), options);
+      if (limit >= size) {
+        EXPECT_FALSE(r.Error()) << r.Message();
+        EXPECT_TRUE(r.Result() == result);  // (not printed: tens of kilobytes)
+      } else {
+        EXPECT_TRUE(r.Error());
+        EXPECT_EQ(r.Message(), "The result is larger than TOLVANOR_RESULT_LIMIT (" + std::to_string(limit) +
+                                   " bytes): ask for fewer rows or columns");
+        EXPECT_TRUE(r.Result().empty());
+      }
+    }
+  }
 }
 
 }  // namespace

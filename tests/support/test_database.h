@@ -28,6 +28,12 @@ inline db::ConnectionSettings TestDatabaseSettings() {
   return s;
 }
 
+// The loopback TCP port the test database also listens on (scripts/test sets it); 0 when unset.
+inline unsigned TestDatabaseTcpPort() {
+  const char* v = std::getenv("TOLVANOR_TEST_DB_PORT");
+  return v != nullptr ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : 0;
+}
+
 // A fixture with a connection to the test database that drops, after the test, every table
 // and view it named with Scratch().
 class DatabaseTest : public ::testing::Test {
