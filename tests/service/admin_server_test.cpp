@@ -131,7 +131,7 @@ TEST(AdminServer, ServesTheStatusPageAtTheRootAndStatus) {
       RequestContext ctx;
       ctx.method = method;
       ctx.url = url;
-      EXPECT_EQ(AnswerAdminRequest(ctx, {}, [] { return std::string("<html>page</html>"); }), 200);
+      EXPECT_EQ(AnswerAdminRequest(ctx, {}, {}, [] { return std::string("<html>page</html>"); }), 200);
       EXPECT_EQ(ctx.outBody, "<html>page</html>");
       EXPECT_EQ(ctx.outContentType, "text/html; charset=utf-8");
       EXPECT_NE(ctx.outHeaders.find("Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'"),
@@ -141,11 +141,11 @@ TEST(AdminServer, ServesTheStatusPageAtTheRootAndStatus) {
   RequestContext post;
   post.method = "POST";
   post.url = "/status";
-  EXPECT_EQ(AnswerAdminRequest(post, {}, [] { return std::string("page"); }), 405);
+  EXPECT_EQ(AnswerAdminRequest(post, {}, {}, [] { return std::string("page"); }), 405);
   RequestContext other;
   other.method = "GET";
   other.url = "/status/x";
-  EXPECT_EQ(AnswerAdminRequest(other, {}, [] { return std::string("page"); }), 404);
+  EXPECT_EQ(AnswerAdminRequest(other, {}, {}, [] { return std::string("page"); }), 404);
 }
 
 // Every chart draws the points it has, texts from outside are escaped, and the page names no
