@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   }
   if (admin) {
     std::cerr << "tolvanor: admin port " << admin->Port() << " on " << settings.adminAddress
-              << " (/live, /ready, /metrics)" << std::endl;
+              << " (/live, /ready, /metrics; the status page at /)" << std::endl;
   }
 
   int status = -1;
