@@ -123,7 +123,7 @@ void TVORADIHTTPServer::Impl::Listen() {
   port = acceptor.local_endpoint().port();
 }
 
-// On the acceptor's strand. Below the cap, accept; at the cap, make room first.
+// On the acceptor's lane (the first one). Below the cap, accept; at the cap, make room first.
 void TVORADIHTTPServer::Impl::DoAccept() {
   if (stopping) return;
   std::size_t live;

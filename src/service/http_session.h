@@ -94,17 +94,17 @@ class Session : public std::enable_shared_from_this<Session> {
     auto deadline = deadline_.load(std::memory_order_relaxed);
     return deadline != 0 && deadline < now;
   }
-  // On the session's strand, after the sweeper found it overdue.
+  // On the session's lane (posted to its io_context), after the sweeper found it overdue.
   void OnDeadline();
 
   // Since when the connection has been waiting for its client to send (the rest of) a request,
   // in steady-clock ticks; 0 while it is not (a request is being handled or answered). Such a
   // connection may be closed to make room for a new one.
   Clock::rep WaitingSince() const { return waitingSince_.load(std::memory_order_relaxed); }
-  // On the session's strand: closes the connection if it is still waiting for its client.
+  // On the session's lane: closes the connection if it is still waiting for its client.
   void CloseIfWaiting();
 
-  // On the session's strand: a connection waiting for (or receiving) a request is closed now;
+  // On the session's lane: a connection waiting for (or receiving) a request is closed now;
   // one whose request is being handled or answered closes after its reply.
   void BeginShutdown();
 
