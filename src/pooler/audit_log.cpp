@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "wire/log_line.h"
+
 namespace tolvanor::pooler {
 namespace {
 
@@ -38,17 +40,6 @@ std::string_view CutAtCharacter(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-std::string UtcTime(std::chrono::system_clock::time_point t) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
-  return buf;
-}
-
 int OpenAppend(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640); }
 
 std::mutex installedMutex;
@@ -60,7 +51,7 @@ std::string AuditLine(const TAuditEntry& e) {
   const std::string_view statement = CutAtCharacter(e.statement, kAuditStatementLimit);
   std::string line;
   line.reserve(statement.size() + e.error.size() + 256);
-  line += "{\"time\":\"" + UtcTime(e.time) + "\",\"client\":\"";
+  line += "{\"time\":\"" + wire::UtcLogTime(e.time) + "\",\"client\":\"";
   AppendEscaped(line, e.client);
   line += "\",\"user\":\"";
   AppendEscaped(line, e.user);
@@ -99,10 +90,7 @@ void TAuditLog::Write(const TAuditEntry& entry) noexcept {
     const std::string line = AuditLine(entry);
     std::lock_guard lock(mutex_);
     // One write per line: with O_APPEND the kernel places it whole at the end of the file.
-    ssize_t n;
-    do {
-      n = ::write(fd_, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
+    wire::WriteLogLine(fd_, line);
   } catch (...) {
     // An audit line that cannot be made (memory) is lost; the call it describes has ended.
   }

@@ -12,6 +12,7 @@
 
 #include "metrics/metrics.h"
 #include "wire/ascii.h"
+#include "wire/log_line.h"
 
 namespace tolvanor::service {
 namespace {
@@ -31,15 +32,7 @@ std::chrono::seconds SecondsUntil(Clock::time_point until, Clock::time_point now
 // `client` is an address in its plain form; anything else in it is shown as '?'.
 void LogLine(std::string_view what, std::string_view kind, std::string_view scope, std::string_view client,
              std::optional<std::chrono::seconds> retryAfter) {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char time[64];
-  std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
-  std::string line = time;
+  std::string line = wire::UtcLogTime(std::chrono::system_clock::now());
   line.append(" auth ").append(what).append(" kind=").append(kind);
   if (!scope.empty()) line.append(" scope=").append(scope);
   line += " client=";
@@ -50,12 +43,7 @@ void LogLine(std::string_view what, std::string_view kind, std::string_view scop
   }
   if (retryAfter) line.append(" retry_after=").append(std::to_string(retryAfter->count()));
   line += '\n';
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  wire::WriteLogLine(STDERR_FILENO, line);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "metrics/metrics.h"
 #include "wire/ascii.h"
 #include "wire/crlf_lines.h"
+#include "wire/log_line.h"
 
 namespace tolvanor::service::http_detail {
 
@@ -556,15 +557,7 @@ void Session::EndAfterReply() {
 void Session::NoteForLog(std::string_view client, std::string_view method, std::string_view target, unsigned status,
                          std::size_t bytes) {
   constexpr std::size_t kPathMax = 512;
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char time[64];
-  std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+  const std::string time = wire::UtcLogTime(std::chrono::system_clock::now());
   const std::string_view path = target.substr(0, std::min(target.find('?'), kPathMax));
   logLine_.clear();
   logLine_.append(time).append(" ").append(client.empty() ? "-" : client).append(" ");
@@ -583,13 +576,7 @@ void Session::WriteLogLine() {
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.3f\n", seconds);
   logLine_ += duration;
-  // One write per line: lines of concurrent requests do not interleave.
-  std::size_t done = 0;
-  while (done < logLine_.size()) {
-    ssize_t n = ::write(STDERR_FILENO, logLine_.data() + done, logLine_.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  wire::WriteLogLine(STDERR_FILENO, logLine_);
   logLine_.clear();
   started_ = {};
 }
