@@ -120,7 +120,7 @@ class TIntake {
   void ReadRequest();
   std::optional<TComponentClass> ChooseClass(TIntakeOutcome& refusal);
   void PrepareModule(TRequestDataModule& module);
-  std::string CheckedAddress();
+  std::string CheckedFor();
   TAdmission CheckCredentials(TRequestDataModule& module, bool headerOnly);
   TWelcome Welcome(TRequestDataModule& module);
   TIntakeOutcome Dispatch(TRequestDataModule& module, TWelcome welcome);
@@ -345,29 +345,32 @@ std::optional<TComponentClass> TIntake::ChooseClass(TIntakeOutcome& refusal) {
   return refuse(401, "Server Methods Cannot Assigned");
 }
 
-// The address a credential check holds for: everything that picks the data module, the event
-// and the credential that apply. The body may still rename the server event, so the header
-// check's verdict counts for the full intake only while this stays the same. Each part is
-// prefixed by its length, so no two addresses give the same text.
-std::string TIntake::CheckedAddress() {
+// What a credential check holds for: the address (everything that picks the data module, the
+// event and the credential that apply) and the credentials given. The body may still rename
+// the server event, so the header check's verdict counts for the full intake only while this
+// stays the same. Each part is prefixed by its length, so no two give the same text.
+std::string TIntake::CheckedFor() {
   const wire::TVORADIUriOptions& uri = Uri();
-  std::string address;
-  for (const std::string* part : {&uri.BaseServer, &uri.DataUrl, &uri.ServerEvent, &uri.EventName}) {
-    address += std::to_string(part->size());
-    address += ':';
-    address += *part;
+  const std::string* authorization = headers_.Find("Authorization");
+  const std::string none;
+  std::string checked;
+  for (const std::string* part : {&uri.BaseServer, &uri.DataUrl, &uri.ServerEvent, &uri.EventName,
+                                  authorization != nullptr ? authorization : &none}) {
+    checked += std::to_string(part->size());
+    checked += ':';
+    checked += *part;
   }
-  return address;
+  return checked;
 }
 
-// Basic authentication, once per request: a caller the header check accepted for this address
-// is not checked again when the body has come. A refusal frees the module and writes the 401
+// Basic authentication, once per request: a caller the header check accepted is not checked
+// again when the body has come, unless the body changed what the check held for. A refusal frees the module and writes the 401
 // reply (429 for an address that is throttled).
 TAdmission TIntake::CheckCredentials(TRequestDataModule& module, bool headerOnly) {
   const TRDWServerAuthOptionParams& auth = service_.AuthenticationOptions;
   if (auth.AuthorizationOption == TRDWAuthOption::rdwAONone) return TAdmission(TGate::kIn);
-  const std::string address = CheckedAddress();
-  if (!headerOnly && ctx_.headerCheckNote == address) return TAdmission(TGate::kIn);
+  const std::string checkedFor = CheckedFor();
+  if (!headerOnly && ctx_.headerCheckNote == checkedFor) return TAdmission(TGate::kIn);
 
   std::string errorMessage = "HTTP/1.1 401 Unauthorized";
   TServiceMethods* dispatcher = service_.GetServiceMethods();
@@ -411,7 +414,7 @@ TAdmission TIntake::CheckCredentials(TRequestDataModule& module, bool headerOnly
     module.Free();
     return TAdmission(TGate::kCallerRefused, 401);
   }
-  if (headerOnly) ctx_.headerCheckNote = address;
+  if (headerOnly) ctx_.headerCheckNote = checkedFor;
   return TAdmission(TGate::kIn);
 }
 

@@ -138,12 +138,20 @@ class TFakeDispatcher : public TServiceMethods {
     return eventName != "open";
   }
 
+  // No credential of its own; counts how often credentials are checked.
+  std::optional<TOwnCredential> CheckOwnCredential(std::string_view, std::string_view, std::string_view,
+                                                   std::string_view) override {
+    ++credentialChecks;
+    return std::nullopt;
+  }
+
   Seen Last() {
     std::lock_guard lock(mutex);
     return seen;
   }
 
   std::atomic<int> runs{0};
+  std::atomic<int> credentialChecks{0};
   std::mutex mutex;
   Seen seen;
 
@@ -296,6 +304,43 @@ TEST_F(IntakeTest, RefusedCredentialsAreAnsweredBeforeTheBodyIsRead) {
     EXPECT_NE(conn.Read().result_int(), 401);
   }
   EXPECT_EQ(dispatcher->runs, 2);
+}
+
+// Credentials are checked once per request: a caller the header check let in is not checked
+// again once the body has come, unless the body renames the server event (and so perhaps the
+// event and the credential that apply). Nothing of it carries over to the next request on the
+// same connection.
+TEST_F(IntakeTest, CredentialsAreCheckedOncePerRequest) {
+  const auto port = Start();
+  const std::string good = BasicAuth("tolvanor", "q:olvy") + "\r\n";
+  auto post = [](std::string_view credentials, std::string_view body) {
+    return "POST /echo HTTP/1.1\r\nHost: h\r\n" + std::string(credentials) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  };
+  const std::string renamed =
+      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
+      "\"n\":\"" + wire::EncodeStrings("TDM_RDW.RDWSEV") + "\"}";
+  struct Case {
+    const char* name;
+    std::string request;
+    int checks;
+  } cases[] = {
+      {"without a body", "GET /echo HTTP/1.1\r\nHost: h\r\n" + good + "\r\n", 1},
+      {"with a body", post(good, "x:abc"), 1},
+      {"with a body that renames the server event", post(good, "dwservereventname:" + renamed + "\r\n--"), 2},  // "--": the last body line is never read,
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestConnection conn(port);
+    const int before = dispatcher->credentialChecks;
+    conn.Send(c.request);
+    EXPECT_EQ(conn.Read().result_int(), 200);
+    EXPECT_EQ(dispatcher->credentialChecks - before, c.checks);
+    // The next request on the connection, without credentials, is refused.
+    conn.Send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(conn.Read().result_int(), 401);
+  }
+  EXPECT_EQ(dispatcher->Last().serverEvent, "rdwsev");
 }
 
 // Answers given before any credential is checked (a refused address, an early static file, a
