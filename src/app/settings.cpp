@@ -94,61 +94,116 @@ std::optional<std::string> Optional(std::string_view text) {
   return std::string(text);
 }
 
+// A value as the status page shows it; empty when it is not set.
+std::string Shown(int value) { return std::to_string(value); }
+std::string Shown(std::size_t value) { return std::to_string(value); }
+std::string Shown(bool value) { return value ? "true" : "false"; }
+std::string Shown(const std::string& value) { return value; }
+std::string Shown(const std::optional<std::string>& value) { return value.value_or(""); }
+std::string Shown(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& item : list) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+template <auto Field>
+std::string ShownField(const Settings& s) {
+  return Shown(s.*Field);
+}
+
+// One setting: its names, how a text becomes its value, and how the status page shows it.
 struct SettingDef {
   const char* env;
   const char* key;
-  bool secret;
+  bool secret;  // never in a message; on the status page only whether it is set
   void (*apply)(Settings&, std::string_view);
+  // The value as the status page shows it (empty: not set); a null function: not shown.
+  std::string (*show)(const Settings&);
+  // What the status page shows for a value that is empty (or not set); null: the empty value.
+  const char* unset;
 };
 
 const SettingDef kSettings[] = {
-    {"TOLVANOR_PORT", "port", false, [](Settings& s, std::string_view t) { s.port = static_cast<int>(ParseWhole(t, 1, 65535)); }},
-    {"TOLVANOR_THREADS", "threads", false, [](Settings& s, std::string_view t) { s.threads = static_cast<int>(ParseWhole(t, 1, 1024)); }},
-    {"TOLVANOR_AUTH_USER", "auth_user", false, [](Settings& s, std::string_view t) { s.authUser = t; }},
-    {"TOLVANOR_AUTH_PASSWORD", "auth_password", true, [](Settings& s, std::string_view t) { s.authPassword = t; }},
-    {"TOLVANOR_DB_HOST", "db_host", false, [](Settings& s, std::string_view t) { s.dbHost = t; }},
-    {"TOLVANOR_DB_PORT", "db_port", false, [](Settings& s, std::string_view t) { s.dbPort = static_cast<int>(ParseWhole(t, 1, 65535)); }},
-    {"TOLVANOR_DB_SOCKET", "db_socket", false, [](Settings& s, std::string_view t) { s.dbSocket = t; }},
-    {"TOLVANOR_DB_NAME", "db_name", false, [](Settings& s, std::string_view t) { s.dbName = t; }},
-    {"TOLVANOR_DB_USER", "db_user", false, [](Settings& s, std::string_view t) { s.dbUser = t; }},
-    {"TOLVANOR_DB_PASSWORD", "db_password", true, [](Settings& s, std::string_view t) { s.dbPassword = t; }},
+    {"TOLVANOR_PORT", "port", false, [](Settings& s, std::string_view t) { s.port = static_cast<int>(ParseWhole(t, 1, 65535)); },
+     ShownField<&Settings::port>, nullptr},
+    {"TOLVANOR_ADDRESS", "address", false,
+     [](Settings& s, std::string_view t) { s.address = t.empty() ? std::string() : ListenAddress(t); },
+     ShownField<&Settings::address>, "(every interface)"},
+    {"TOLVANOR_THREADS", "threads", false, [](Settings& s, std::string_view t) { s.threads = static_cast<int>(ParseWhole(t, 1, 1024)); },
+     ShownField<&Settings::threads>, nullptr},
+    {"TOLVANOR_AUTH_USER", "auth_user", false, [](Settings& s, std::string_view t) { s.authUser = t; },
+     ShownField<&Settings::authUser>, nullptr},
+    {"TOLVANOR_AUTH_PASSWORD", "auth_password", true, [](Settings& s, std::string_view t) { s.authPassword = t; },
+     ShownField<&Settings::authPassword>, "(empty)"},
+    {"TOLVANOR_DB_HOST", "db_host", false, [](Settings& s, std::string_view t) { s.dbHost = t; },
+     ShownField<&Settings::dbHost>, nullptr},
+    {"TOLVANOR_DB_PORT", "db_port", false, [](Settings& s, std::string_view t) { s.dbPort = static_cast<int>(ParseWhole(t, 1, 65535)); },
+     ShownField<&Settings::dbPort>, nullptr},
+    {"TOLVANOR_DB_SOCKET", "db_socket", false, [](Settings& s, std::string_view t) { s.dbSocket = t; },
+     ShownField<&Settings::dbSocket>, nullptr},
+    {"TOLVANOR_DB_NAME", "db_name", false, [](Settings& s, std::string_view t) { s.dbName = t; },
+     ShownField<&Settings::dbName>, nullptr},
+    {"TOLVANOR_DB_USER", "db_user", false, [](Settings& s, std::string_view t) { s.dbUser = t; },
+     ShownField<&Settings::dbUser>, nullptr},
+    {"TOLVANOR_DB_PASSWORD", "db_password", true, [](Settings& s, std::string_view t) { s.dbPassword = t; },
+     ShownField<&Settings::dbPassword>, "(empty)"},
     {"TOLVANOR_DB_TIMEOUT", "db_timeout", false,
-     [](Settings& s, std::string_view t) { s.dbTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); }},
+     [](Settings& s, std::string_view t) { s.dbTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); },
+     ShownField<&Settings::dbTimeout>, nullptr},
     {"TOLVANOR_DB_POOL_SIZE", "db_pool_size", false,
-     [](Settings& s, std::string_view t) { s.dbPoolSize = static_cast<int>(ParseWhole(t, 0, 1024, "connections")); }},
-    {"TOLVANOR_CRYPT_KEY", "crypt_key", true, [](Settings& s, std::string_view t) { s.cryptKey = t; }},
-    {"TOLVANOR_FILES_DIR", "files_dir", false, [](Settings& s, std::string_view t) { s.filesDir = t; }},
-    {"TOLVANOR_ROOT_PATH", "root_path", false, [](Settings& s, std::string_view t) { s.rootPath = t; }},
-    {"TOLVANOR_CORS", "cors", false, [](Settings& s, std::string_view t) { s.cors = ParseSwitch(t); }},
+     [](Settings& s, std::string_view t) { s.dbPoolSize = static_cast<int>(ParseWhole(t, 0, 1024, "connections")); },
+     [](const Settings& s) { return Shown(s.dbPoolSize.value_or(s.threads)); }, nullptr},
+    {"TOLVANOR_CRYPT_KEY", "crypt_key", true, [](Settings& s, std::string_view t) { s.cryptKey = t; },
+     ShownField<&Settings::cryptKey>, "(empty)"},
+    {"TOLVANOR_FILES_DIR", "files_dir", false, [](Settings& s, std::string_view t) { s.filesDir = t; },
+     ShownField<&Settings::filesDir>, nullptr},
+    {"TOLVANOR_ROOT_PATH", "root_path", false, [](Settings& s, std::string_view t) { s.rootPath = t; },
+     ShownField<&Settings::rootPath>, nullptr},
+    {"TOLVANOR_CORS", "cors", false, [](Settings& s, std::string_view t) { s.cors = ParseSwitch(t); },
+     ShownField<&Settings::cors>, nullptr},
     {"TOLVANOR_BODY_LIMIT", "body_limit", false,
-     [](Settings& s, std::string_view t) { s.bodyLimit = static_cast<std::size_t>(ParseWhole(t, 1, 1LL << 32, "bytes")); }},
+     [](Settings& s, std::string_view t) { s.bodyLimit = static_cast<std::size_t>(ParseWhole(t, 1, 1LL << 32, "bytes")); },
+     ShownField<&Settings::bodyLimit>, nullptr},
     {"TOLVANOR_HEADER_LIMIT", "header_limit", false,
-     [](Settings& s, std::string_view t) { s.headerLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1 << 20, "bytes")); }},
+     [](Settings& s, std::string_view t) { s.headerLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1 << 20, "bytes")); },
+     ShownField<&Settings::headerLimit>, nullptr},
     {"TOLVANOR_READ_TIMEOUT", "read_timeout", false,
-     [](Settings& s, std::string_view t) { s.readTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); }},
-    {"TOLVANOR_CONNDEFS_HOSTS", "conndefs_hosts", false,
-     [](Settings& s, std::string_view t) { s.connDefsHosts = ParseHostList(t); }},
+     [](Settings& s, std::string_view t) { s.readTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); },
+     ShownField<&Settings::readTimeout>, nullptr},
     {"TOLVANOR_SHUTDOWN_TIMEOUT", "shutdown_timeout", false,
-     [](Settings& s, std::string_view t) { s.shutdownTimeout = static_cast<int>(ParseWhole(t, 0, 3600, "seconds")); }},
+     [](Settings& s, std::string_view t) { s.shutdownTimeout = static_cast<int>(ParseWhole(t, 0, 3600, "seconds")); },
+     ShownField<&Settings::shutdownTimeout>, nullptr},
     {"TOLVANOR_MAX_CONNECTIONS", "max_connections", false,
-     [](Settings& s, std::string_view t) { s.maxConnections = static_cast<std::size_t>(ParseWhole(t, 1, 1000000, "connections")); }},
-    {"TOLVANOR_TLS_CERT", "tls_cert", false, [](Settings& s, std::string_view t) { s.tlsCert = ReadableFile(t); }},
-    {"TOLVANOR_ACCESS_LOG", "access_log", false, [](Settings& s, std::string_view t) { s.accessLog = ParseSwitch(t); }},
-    {"TOLVANOR_TLS_KEY", "tls_key", false, [](Settings& s, std::string_view t) { s.tlsKey = ReadableFile(t); }},
+     [](Settings& s, std::string_view t) { s.maxConnections = static_cast<std::size_t>(ParseWhole(t, 1, 1000000, "connections")); },
+     ShownField<&Settings::maxConnections>, nullptr},
+    {"TOLVANOR_CONNDEFS_HOSTS", "conndefs_hosts", false,
+     [](Settings& s, std::string_view t) { s.connDefsHosts = ParseHostList(t); },
+     ShownField<&Settings::connDefsHosts>, nullptr},
+    {"TOLVANOR_TLS_CERT", "tls_cert", false, [](Settings& s, std::string_view t) { s.tlsCert = ReadableFile(t); },
+     ShownField<&Settings::tlsCert>, nullptr},
+    {"TOLVANOR_TLS_KEY", "tls_key", false, [](Settings& s, std::string_view t) { s.tlsKey = ReadableFile(t); },
+     ShownField<&Settings::tlsKey>, nullptr},
+    {"TOLVANOR_ACCESS_LOG", "access_log", false, [](Settings& s, std::string_view t) { s.accessLog = ParseSwitch(t); },
+     ShownField<&Settings::accessLog>, nullptr},
     {"TOLVANOR_ADMIN_PORT", "admin_port", false,
-     [](Settings& s, std::string_view t) { s.adminPort = static_cast<int>(ParseWhole(t, 0, 65535)); }},
+     [](Settings& s, std::string_view t) { s.adminPort = static_cast<int>(ParseWhole(t, 0, 65535)); },
+     ShownField<&Settings::adminPort>, nullptr},
     {"TOLVANOR_ADMIN_ADDRESS", "admin_address", false,
-     [](Settings& s, std::string_view t) { s.adminAddress = ListenAddress(t); }},
+     [](Settings& s, std::string_view t) { s.adminAddress = ListenAddress(t); },
+     ShownField<&Settings::adminAddress>, nullptr},
     {"TOLVANOR_AUTH_FAILURES_PER_MINUTE", "auth_failures_per_minute", false,
-     [](Settings& s, std::string_view t) { s.authFailuresPerMinute = static_cast<int>(ParseWhole(t, 0, 1000000, "failures")); }},
+     [](Settings& s, std::string_view t) { s.authFailuresPerMinute = static_cast<int>(ParseWhole(t, 0, 1000000, "failures")); },
+     ShownField<&Settings::authFailuresPerMinute>, nullptr},
     {"TOLVANOR_LOGIN_FAILURES_PER_HOUR", "login_failures_per_hour", false,
-     [](Settings& s, std::string_view t) { s.loginFailuresPerHour = static_cast<int>(ParseWhole(t, 0, 1000000, "failures")); }},
+     [](Settings& s, std::string_view t) { s.loginFailuresPerHour = static_cast<int>(ParseWhole(t, 0, 1000000, "failures")); },
+     ShownField<&Settings::loginFailuresPerHour>, nullptr},
     {"TOLVANOR_LOGIN_ADDRESS_FAILURES_PER_HOUR", "login_address_failures_per_hour", false,
      [](Settings& s, std::string_view t) {
        s.loginAddressFailuresPerHour = static_cast<int>(ParseWhole(t, 0, 1000000, "failures"));
-     }},
+     },
+     ShownField<&Settings::loginAddressFailuresPerHour>, nullptr},
     {"TOLVANOR_AUTH_MAX_DELAY", "auth_max_delay", false,
-     [](Settings& s, std::string_view t) { s.authMaxDelay = static_cast<int>(ParseWhole(t, 1, 86400, "seconds")); }},
+     [](Settings& s, std::string_view t) { s.authMaxDelay = static_cast<int>(ParseWhole(t, 1, 86400, "seconds")); },
+     ShownField<&Settings::authMaxDelay>, nullptr},
     {"TOLVANOR_TRUSTED_PROXIES", "trusted_proxies", false,
      [](Settings& s, std::string_view t) {
        try {
@@ -157,23 +212,31 @@ const SettingDef kSettings[] = {
          throw BadValue{"is not a list of addresses and CIDR ranges: " + std::string(e.what())};
        }
        s.trustedProxies = t;
-     }},
-    {"TOLVANOR_ADDRESS", "address", false,
-     [](Settings& s, std::string_view t) { s.address = t.empty() ? std::string() : ListenAddress(t); }},
-    {"TOLVANOR_POOLER_AUTH_USER", "pooler_auth_user", false, [](Settings& s, std::string_view t) { s.poolerAuthUser = Optional(t); }},
+     },
+     ShownField<&Settings::trustedProxies>, nullptr},
+    {"TOLVANOR_POOLER_AUTH_USER", "pooler_auth_user", false, [](Settings& s, std::string_view t) { s.poolerAuthUser = Optional(t); },
+     ShownField<&Settings::poolerAuthUser>, "(the devices' user)"},
     {"TOLVANOR_POOLER_AUTH_PASSWORD", "pooler_auth_password", true,
-     [](Settings& s, std::string_view t) { s.poolerAuthPassword = Optional(t); }},
-    {"TOLVANOR_POOLER_DB_USER", "pooler_db_user", false, [](Settings& s, std::string_view t) { s.poolerDbUser = Optional(t); }},
+     [](Settings& s, std::string_view t) { s.poolerAuthPassword = Optional(t); },
+     ShownField<&Settings::poolerAuthPassword>, "(the devices' password)"},
+    {"TOLVANOR_POOLER_DB_USER", "pooler_db_user", false, [](Settings& s, std::string_view t) { s.poolerDbUser = Optional(t); },
+     ShownField<&Settings::poolerDbUser>, "(db_user)"},
     {"TOLVANOR_POOLER_DB_PASSWORD", "pooler_db_password", true,
-     [](Settings& s, std::string_view t) { s.poolerDbPassword = Optional(t); }},
-    {"TOLVANOR_POOLER_READ_ONLY", "pooler_read_only", false, [](Settings& s, std::string_view t) { s.poolerReadOnly = ParseSwitch(t); }},
+     [](Settings& s, std::string_view t) { s.poolerDbPassword = Optional(t); },
+     ShownField<&Settings::poolerDbPassword>, "(db_password)"},
+    {"TOLVANOR_POOLER_READ_ONLY", "pooler_read_only", false, [](Settings& s, std::string_view t) { s.poolerReadOnly = ParseSwitch(t); },
+     ShownField<&Settings::poolerReadOnly>, nullptr},
     {"TOLVANOR_POOLER_MAX_CONCURRENT", "pooler_max_concurrent", false,
-     [](Settings& s, std::string_view t) { s.poolerMaxConcurrent = static_cast<int>(ParseWhole(t, 1, 1024, "calls")); }},
+     [](Settings& s, std::string_view t) { s.poolerMaxConcurrent = static_cast<int>(ParseWhole(t, 1, 1024, "calls")); },
+     [](const Settings& s) { return Shown(PoolerMaxConcurrent(s)); }, nullptr},
     {"TOLVANOR_RESULT_LIMIT", "result_limit", false,
-     [](Settings& s, std::string_view t) { s.resultLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1LL << 40, "bytes")); }},
+     [](Settings& s, std::string_view t) { s.resultLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1LL << 40, "bytes")); },
+     ShownField<&Settings::resultLimit>, nullptr},
     {"TOLVANOR_REPLY_BUDGET", "reply_budget", false,
-     [](Settings& s, std::string_view t) { s.replyBudget = static_cast<std::size_t>(ParseWhole(t, 0, 1LL << 40, "bytes")); }},
-    {"TOLVANOR_AUDIT_LOG", "audit_log", false, [](Settings& s, std::string_view t) { s.auditLog = t; }},
+     [](Settings& s, std::string_view t) { s.replyBudget = static_cast<std::size_t>(ParseWhole(t, 0, 1LL << 40, "bytes")); },
+     ShownField<&Settings::replyBudget>, nullptr},
+    {"TOLVANOR_AUDIT_LOG", "audit_log", false, [](Settings& s, std::string_view t) { s.auditLog = t; },
+     ShownField<&Settings::auditLog>, "(off)"},
 };
 
 void Apply(const SettingDef& def, Settings& s, std::string_view text, const std::string& source) {
@@ -230,6 +293,21 @@ std::vector<std::string> SettingKeys() {
   std::vector<std::string> keys;
   for (const auto& def : kSettings) keys.emplace_back(def.key);
   return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsShown(const Settings& s) {
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const auto& def : kSettings) {
+    if (def.show == nullptr) continue;
+    std::string value = def.show(s);
+    if (value.empty() && def.unset != nullptr) {
+      value = def.unset;
+    } else if (def.secret) {
+      value = "(set, not shown)";
+    }
+    shown.emplace_back(def.key, std::move(value));
+  }
+  return shown;
 }
 
 std::string ExecutableDirectory() {
