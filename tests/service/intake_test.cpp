@@ -205,6 +205,12 @@ class IntakeTest : public ::testing::Test {
   TVORADIServiceSynPooler service;
 };
 
+// A text parameter in the string-record form devices send (Base64-encoded).
+std::string Record(std::string_view text) {
+  return "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
+         "\"n\":\"" + wire::EncodeStrings(text) + "\"}";
+}
+
 // The payload of a compressed reply (after its 8-byte length).
 std::string Inflate(std::string_view body) {
   std::string out;
@@ -313,21 +319,19 @@ TEST_F(IntakeTest, RefusedCredentialsAreAnsweredBeforeTheBodyIsRead) {
 TEST_F(IntakeTest, CredentialsAreCheckedOncePerRequest) {
   const auto port = Start();
   const std::string good = BasicAuth("tolvanor", "q:olvy") + "\r\n";
-  auto post = [](std::string_view credentials, std::string_view body) {
-    return "POST /echo HTTP/1.1\r\nHost: h\r\n" + std::string(credentials) +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  auto post = [&good](std::string_view body) {
+    return "POST /echo HTTP/1.1\r\nHost: h\r\n" + good + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + std::string(body);
   };
-  const std::string renamed =
-      "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
-      "\"n\":\"" + wire::EncodeStrings("TDM_RDW.RDWSEV") + "\"}";
+  // How often the credentials of each request are checked. ("--": a body's last line is never read.)
   struct Case {
     const char* name;
-    std::string request;
     int checks;
+    std::string request;
   } cases[] = {
-      {"without a body", "GET /echo HTTP/1.1\r\nHost: h\r\n" + good + "\r\n", 1},
-      {"with a body", post(good, "x:abc"), 1},
-      {"with a body that renames the server event", post(good, "dwservereventname:" + renamed + "\r\n--"), 2},  // "--": the last body line is never read,
+      {"without a body", 1, "GET /echo HTTP/1.1\r\nHost: h\r\n" + good + "\r\n"},
+      {"with a body", 1, post("x:abc")},
+      {"with a body that renames the server event", 2, post("dwservereventname:" + Record("TDM_RDW.RDWSEV") + "\r\n--")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,9 +357,7 @@ TEST_F(IntakeTest, AnswersWithoutCredentialsReadNoLargeBody) {
   Write(dir / "www" / "index.html", "<p>hi</p>");
   service.RootPath = (dir / "www").string();
   const auto port = Start();
-  const std::string otherContext =
-      "dwservereventname: {\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", "
-      "\"ValueType\":\"ovString\", \"n\":\"" + wire::EncodeStrings("TDM.RDWSEV") + "\"}\r\n";
+  const std::string otherContext = "dwservereventname: " + Record("TDM.RDWSEV") + "\r\n";
   struct Case {
     const char* name;
     std::string head;
@@ -460,23 +462,19 @@ TEST_F(IntakeTest, AnEventThatNeedsNoAuthorizationIsServedWithoutCredentials) {
 
 TEST_F(IntakeTest, AddressChecksAnswer400And401Pairs) {
   Start();
-  auto record = [](std::string_view text) {
-    return "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
-           "\"n\":\"" + wire::EncodeStrings(text) + "\"}";
-  };
   // A server-events name that differs from the path's server-events segment.
-  HttpReply reply = Call({.target = "/A/Configuracao", .headers = {"dwservereventname: " + record("TDM.RDWSEV")}});
+  HttpReply reply = Call({.target = "/A/Configuracao", .headers = {"dwservereventname: " + Record("TDM.RDWSEV")}});
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "{\"PARAMS\":[null], \"RESULT\":[{\"STATUS\":\"-5\",\"MENSSAGE\":\"Invalid Server Context\"}]}");
   EXPECT_FALSE(reply.Has("Content-Type"));
   // Without an event name the body is empty.
-  reply = Call({.headers = {"dwservereventname: " + record("a.one"), "dwservereventname: " + record("a.two")}}, false);
+  reply = Call({.headers = {"dwservereventname: " + Record("a.one"), "dwservereventname: " + Record("a.two")}}, false);
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "");
   EXPECT_EQ(journal.created, 0);  // no data module for a refused address
 
   // Both names agree: the same event as the path alone.
-  reply = Call({.target = "/RDWSEV/echo", .headers = {"dwservereventname: " + record("TDM_RDW.RDWSEV")}});
+  reply = Call({.target = "/RDWSEV/echo", .headers = {"dwservereventname: " + Record("TDM_RDW.RDWSEV")}});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(dispatcher->Last().serverEvent, "rdwsev");
 
