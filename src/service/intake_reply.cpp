@@ -48,14 +48,14 @@ std::string EventReplyText(const TIntakeOutcome& outcome, const TReplyControls& 
     if (welcomeError) {
       json = wire::StrictJsonEscape(outcome.welcomeError);
     } else if (!(json.front() == '"' && json.back() == '"')) {
-      // Devices take the text between the quotes as it stands (they undo no escapes), so a
-      // plain result is quoted, never escaped; one already in quotes is not quoted again.
+      // Devices read the text between the quotes as it stands: a plain result is quoted, never
+      // escaped (an escape would change what they read); one already in quotes stays as it is.
       json = "\"" + json + "\"";
     }
   }
   if (controls.binaryRequest) {
-    // Devices that ask for the binary form find errors in the stream's Error and MessageError
-    // parameters, not in the status, and read the stream only from a 200 reply.
+    // Devices that ask for the binary form take every answer from the stream, errors included
+    // (its Error and MessageError parameters), so it always goes with 200.
     status = 200;
     return json;
   }
