@@ -93,62 +93,7 @@ class ReadinessProbe {
   std::string version_;
 };
 
-std::string Shown(const std::string& secret) { return secret.empty() ? "(empty)" : "(set, not shown)"; }
-
 }  // namespace
-
-std::vector<std::pair<std::string, std::string>> SettingsShown(const Settings& s) {
-  auto join = [](const std::vector<std::string>& list) {
-    std::string out;
-    for (const auto& item : list) out += (out.empty() ? "" : ",") + item;
-    return out;
-  };
-  auto onOff = [](bool b) { return std::string(b ? "true" : "false"); };
-  return {
-      {"port", std::to_string(s.port)},
-      {"address", s.address.empty() ? "(every interface)" : s.address},
-      {"threads", std::to_string(s.threads)},
-      {"auth_user", s.authUser},
-      {"auth_password", Shown(s.authPassword)},
-      {"db_host", s.dbHost},
-      {"db_port", std::to_string(s.dbPort)},
-      {"db_socket", s.dbSocket},
-      {"db_name", s.dbName},
-      {"db_user", s.dbUser},
-      {"db_password", Shown(s.dbPassword)},
-      {"db_timeout", std::to_string(s.dbTimeout)},
-      {"db_pool_size", std::to_string(s.dbPoolSize.value_or(s.threads))},
-      {"crypt_key", Shown(s.cryptKey)},
-      {"files_dir", s.filesDir},
-      {"root_path", s.rootPath},
-      {"cors", onOff(s.cors)},
-      {"body_limit", std::to_string(s.bodyLimit)},
-      {"header_limit", std::to_string(s.headerLimit)},
-      {"read_timeout", std::to_string(s.readTimeout)},
-      {"shutdown_timeout", std::to_string(s.shutdownTimeout)},
-      {"max_connections", std::to_string(s.maxConnections)},
-      {"conndefs_hosts", join(s.connDefsHosts)},
-      {"tls_cert", s.tlsCert},
-      {"tls_key", s.tlsKey},
-      {"access_log", onOff(s.accessLog)},
-      {"admin_port", std::to_string(s.adminPort)},
-      {"admin_address", s.adminAddress},
-      {"auth_failures_per_minute", std::to_string(s.authFailuresPerMinute)},
-      {"login_failures_per_hour", std::to_string(s.loginFailuresPerHour)},
-      {"login_address_failures_per_hour", std::to_string(s.loginAddressFailuresPerHour)},
-      {"auth_max_delay", std::to_string(s.authMaxDelay)},
-      {"trusted_proxies", s.trustedProxies},
-      {"pooler_auth_user", s.poolerAuthUser.value_or("(the devices' user)")},
-      {"pooler_auth_password", s.poolerAuthPassword ? Shown(*s.poolerAuthPassword) : "(the devices' password)"},
-      {"pooler_db_user", s.poolerDbUser.value_or("(db_user)")},
-      {"pooler_db_password", s.poolerDbPassword ? Shown(*s.poolerDbPassword) : "(db_password)"},
-      {"pooler_read_only", onOff(s.poolerReadOnly)},
-      {"pooler_max_concurrent", std::to_string(PoolerMaxConcurrent(s))},
-      {"result_limit", std::to_string(s.resultLimit)},
-      {"reply_budget", std::to_string(s.replyBudget)},
-      {"audit_log", s.auditLog.empty() ? "(off)" : s.auditLog},
-  };
-}
 
 std::unique_ptr<service::TAdminServer> StartAdminPort(const Settings& settings,
                                                       const service::TVORADIServiceSynPooler& service) {

@@ -4,19 +4,12 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "app/settings.h"
 #include "service/admin_server.h"
 #include "service/service_host.h"
 
 namespace tolvanor::app {
-
-// Every setting by its file key and value as the status page shows it: passwords and the
-// cipher key only as "(set, not shown)" or "(empty)".
-std::vector<std::pair<std::string, std::string>> SettingsShown(const Settings& settings);
 
 // Listening, or nothing when the port setting is 0. /ready passes while the service is active
 // and the database answers a ping (connect and answer limited to a second each) on the one

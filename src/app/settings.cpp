@@ -94,62 +94,102 @@ std::optional<std::string> Optional(std::string_view text) {
   return std::string(text);
 }
 
+// A value as the status page shows it; empty when it is not set.
+std::string Shown(int value) { return std::to_string(value); }
+std::string Shown(std::size_t value) { return std::to_string(value); }
+std::string Shown(bool value) { return value ? "true" : "false"; }
+std::string Shown(const std::string& value) { return value; }
+std::string Shown(const std::optional<std::string>& value) { return value.value_or(""); }
+std::string Shown(const std::vector<std::string>& list) {
+  std::string out;
+  for (const auto& item : list) out += (out.empty() ? "" : ",") + item;
+  return out;
+}
+template <auto Field>
+std::string ShownField(const Settings& s) {
+  return Shown(s.*Field);
+}
+
+// One setting: its names, how a text becomes its value, and how the status page shows it.
 struct SettingDef {
   const char* env;
   const char* key;
-  bool secret;
+  bool secret;  // never in a message; on the status page only whether it is set
+  // The value as the status page shows it (empty: not set); a null function: not shown.
+  std::string (*show)(const Settings&);
+  // What the status page shows for a value that is empty (or not set); null: the empty value.
+  const char* unset;
   void (*apply)(Settings&, std::string_view);
 };
 
 const SettingDef kSettings[] = {
-    {"TOLVANOR_PORT", "port", false, [](Settings& s, std::string_view t) { s.port = static_cast<int>(ParseWhole(t, 1, 65535)); }},
-    {"TOLVANOR_THREADS", "threads", false, [](Settings& s, std::string_view t) { s.threads = static_cast<int>(ParseWhole(t, 1, 1024)); }},
-    {"TOLVANOR_AUTH_USER", "auth_user", false, [](Settings& s, std::string_view t) { s.authUser = t; }},
-    {"TOLVANOR_AUTH_PASSWORD", "auth_password", true, [](Settings& s, std::string_view t) { s.authPassword = t; }},
-    {"TOLVANOR_DB_HOST", "db_host", false, [](Settings& s, std::string_view t) { s.dbHost = t; }},
-    {"TOLVANOR_DB_PORT", "db_port", false, [](Settings& s, std::string_view t) { s.dbPort = static_cast<int>(ParseWhole(t, 1, 65535)); }},
-    {"TOLVANOR_DB_SOCKET", "db_socket", false, [](Settings& s, std::string_view t) { s.dbSocket = t; }},
-    {"TOLVANOR_DB_NAME", "db_name", false, [](Settings& s, std::string_view t) { s.dbName = t; }},
-    {"TOLVANOR_DB_USER", "db_user", false, [](Settings& s, std::string_view t) { s.dbUser = t; }},
-    {"TOLVANOR_DB_PASSWORD", "db_password", true, [](Settings& s, std::string_view t) { s.dbPassword = t; }},
-    {"TOLVANOR_DB_TIMEOUT", "db_timeout", false,
+    {"TOLVANOR_PORT", "port", false, ShownField<&Settings::port>, nullptr,
+     [](Settings& s, std::string_view t) { s.port = static_cast<int>(ParseWhole(t, 1, 65535)); }},
+    {"TOLVANOR_ADDRESS", "address", false, ShownField<&Settings::address>, "(every interface)",
+     [](Settings& s, std::string_view t) { s.address = t.empty() ? std::string() : ListenAddress(t); }},
+    {"TOLVANOR_THREADS", "threads", false, ShownField<&Settings::threads>, nullptr,
+     [](Settings& s, std::string_view t) { s.threads = static_cast<int>(ParseWhole(t, 1, 1024)); }},
+    {"TOLVANOR_AUTH_USER", "auth_user", false, ShownField<&Settings::authUser>, nullptr,
+     [](Settings& s, std::string_view t) { s.authUser = t; }},
+    {"TOLVANOR_AUTH_PASSWORD", "auth_password", true, ShownField<&Settings::authPassword>, "(empty)",
+     [](Settings& s, std::string_view t) { s.authPassword = t; }},
+    {"TOLVANOR_DB_HOST", "db_host", false, ShownField<&Settings::dbHost>, nullptr,
+     [](Settings& s, std::string_view t) { s.dbHost = t; }},
+    {"TOLVANOR_DB_PORT", "db_port", false, ShownField<&Settings::dbPort>, nullptr,
+     [](Settings& s, std::string_view t) { s.dbPort = static_cast<int>(ParseWhole(t, 1, 65535)); }},
+    {"TOLVANOR_DB_SOCKET", "db_socket", false, ShownField<&Settings::dbSocket>, nullptr,
+     [](Settings& s, std::string_view t) { s.dbSocket = t; }},
+    {"TOLVANOR_DB_NAME", "db_name", false, ShownField<&Settings::dbName>, nullptr,
+     [](Settings& s, std::string_view t) { s.dbName = t; }},
+    {"TOLVANOR_DB_USER", "db_user", false, ShownField<&Settings::dbUser>, nullptr,
+     [](Settings& s, std::string_view t) { s.dbUser = t; }},
+    {"TOLVANOR_DB_PASSWORD", "db_password", true, ShownField<&Settings::dbPassword>, "(empty)",
+     [](Settings& s, std::string_view t) { s.dbPassword = t; }},
+    {"TOLVANOR_DB_TIMEOUT", "db_timeout", false, ShownField<&Settings::dbTimeout>, nullptr,
      [](Settings& s, std::string_view t) { s.dbTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); }},
-    {"TOLVANOR_DB_POOL_SIZE", "db_pool_size", false,
+    {"TOLVANOR_DB_POOL_SIZE", "db_pool_size", false, [](const Settings& s) { return Shown(s.dbPoolSize.value_or(s.threads)); }, nullptr,
      [](Settings& s, std::string_view t) { s.dbPoolSize = static_cast<int>(ParseWhole(t, 0, 1024, "connections")); }},
-    {"TOLVANOR_CRYPT_KEY", "crypt_key", true, [](Settings& s, std::string_view t) { s.cryptKey = t; }},
-    {"TOLVANOR_FILES_DIR", "files_dir", false, [](Settings& s, std::string_view t) { s.filesDir = t; }},
-    {"TOLVANOR_ROOT_PATH", "root_path", false, [](Settings& s, std::string_view t) { s.rootPath = t; }},
-    {"TOLVANOR_CORS", "cors", false, [](Settings& s, std::string_view t) { s.cors = ParseSwitch(t); }},
-    {"TOLVANOR_BODY_LIMIT", "body_limit", false,
+    {"TOLVANOR_CRYPT_KEY", "crypt_key", true, ShownField<&Settings::cryptKey>, "(empty)",
+     [](Settings& s, std::string_view t) { s.cryptKey = t; }},
+    {"TOLVANOR_FILES_DIR", "files_dir", false, ShownField<&Settings::filesDir>, nullptr,
+     [](Settings& s, std::string_view t) { s.filesDir = t; }},
+    {"TOLVANOR_ROOT_PATH", "root_path", false, ShownField<&Settings::rootPath>, nullptr,
+     [](Settings& s, std::string_view t) { s.rootPath = t; }},
+    {"TOLVANOR_CORS", "cors", false, ShownField<&Settings::cors>, nullptr,
+     [](Settings& s, std::string_view t) { s.cors = ParseSwitch(t); }},
+    {"TOLVANOR_BODY_LIMIT", "body_limit", false, ShownField<&Settings::bodyLimit>, nullptr,
      [](Settings& s, std::string_view t) { s.bodyLimit = static_cast<std::size_t>(ParseWhole(t, 1, 1LL << 32, "bytes")); }},
-    {"TOLVANOR_HEADER_LIMIT", "header_limit", false,
+    {"TOLVANOR_HEADER_LIMIT", "header_limit", false, ShownField<&Settings::headerLimit>, nullptr,
      [](Settings& s, std::string_view t) { s.headerLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1 << 20, "bytes")); }},
-    {"TOLVANOR_READ_TIMEOUT", "read_timeout", false,
+    {"TOLVANOR_READ_TIMEOUT", "read_timeout", false, ShownField<&Settings::readTimeout>, nullptr,
      [](Settings& s, std::string_view t) { s.readTimeout = static_cast<int>(ParseWhole(t, 1, 3600, "seconds")); }},
-    {"TOLVANOR_CONNDEFS_HOSTS", "conndefs_hosts", false,
-     [](Settings& s, std::string_view t) { s.connDefsHosts = ParseHostList(t); }},
-    {"TOLVANOR_SHUTDOWN_TIMEOUT", "shutdown_timeout", false,
+    {"TOLVANOR_SHUTDOWN_TIMEOUT", "shutdown_timeout", false, ShownField<&Settings::shutdownTimeout>, nullptr,
      [](Settings& s, std::string_view t) { s.shutdownTimeout = static_cast<int>(ParseWhole(t, 0, 3600, "seconds")); }},
-    {"TOLVANOR_MAX_CONNECTIONS", "max_connections", false,
+    {"TOLVANOR_MAX_CONNECTIONS", "max_connections", false, ShownField<&Settings::maxConnections>, nullptr,
      [](Settings& s, std::string_view t) { s.maxConnections = static_cast<std::size_t>(ParseWhole(t, 1, 1000000, "connections")); }},
-    {"TOLVANOR_TLS_CERT", "tls_cert", false, [](Settings& s, std::string_view t) { s.tlsCert = ReadableFile(t); }},
-    {"TOLVANOR_ACCESS_LOG", "access_log", false, [](Settings& s, std::string_view t) { s.accessLog = ParseSwitch(t); }},
-    {"TOLVANOR_TLS_KEY", "tls_key", false, [](Settings& s, std::string_view t) { s.tlsKey = ReadableFile(t); }},
-    {"TOLVANOR_ADMIN_PORT", "admin_port", false,
+    {"TOLVANOR_CONNDEFS_HOSTS", "conndefs_hosts", false, ShownField<&Settings::connDefsHosts>, nullptr,
+     [](Settings& s, std::string_view t) { s.connDefsHosts = ParseHostList(t); }},
+    {"TOLVANOR_TLS_CERT", "tls_cert", false, ShownField<&Settings::tlsCert>, nullptr,
+     [](Settings& s, std::string_view t) { s.tlsCert = ReadableFile(t); }},
+    {"TOLVANOR_TLS_KEY", "tls_key", false, ShownField<&Settings::tlsKey>, nullptr,
+     [](Settings& s, std::string_view t) { s.tlsKey = ReadableFile(t); }},
+    {"TOLVANOR_ACCESS_LOG", "access_log", false, ShownField<&Settings::accessLog>, nullptr,
+     [](Settings& s, std::string_view t) { s.accessLog = ParseSwitch(t); }},
+    {"TOLVANOR_ADMIN_PORT", "admin_port", false, ShownField<&Settings::adminPort>, nullptr,
      [](Settings& s, std::string_view t) { s.adminPort = static_cast<int>(ParseWhole(t, 0, 65535)); }},
-    {"TOLVANOR_ADMIN_ADDRESS", "admin_address", false,
+    {"TOLVANOR_ADMIN_ADDRESS", "admin_address", false, ShownField<&Settings::adminAddress>, nullptr,
      [](Settings& s, std::string_view t) { s.adminAddress = ListenAddress(t); }},
-    {"TOLVANOR_AUTH_FAILURES_PER_MINUTE", "auth_failures_per_minute", false,
+    {"TOLVANOR_AUTH_FAILURES_PER_MINUTE", "auth_failures_per_minute", false, ShownField<&Settings::authFailuresPerMinute>, nullptr,
      [](Settings& s, std::string_view t) { s.authFailuresPerMinute = static_cast<int>(ParseWhole(t, 0, 1000000, "failures")); }},
-    {"TOLVANOR_LOGIN_FAILURES_PER_HOUR", "login_failures_per_hour", false,
+    {"TOLVANOR_LOGIN_FAILURES_PER_HOUR", "login_failures_per_hour", false, ShownField<&Settings::loginFailuresPerHour>, nullptr,
      [](Settings& s, std::string_view t) { s.loginFailuresPerHour = static_cast<int>(ParseWhole(t, 0, 1000000, "failures")); }},
-    {"TOLVANOR_LOGIN_ADDRESS_FAILURES_PER_HOUR", "login_address_failures_per_hour", false,
+    {"TOLVANOR_LOGIN_ADDRESS_FAILURES_PER_HOUR", "login_address_failures_per_hour", false, ShownField<&Settings::loginAddressFailuresPerHour>, nullptr,
      [](Settings& s, std::string_view t) {
        s.loginAddressFailuresPerHour = static_cast<int>(ParseWhole(t, 0, 1000000, "failures"));
      }},
-    {"TOLVANOR_AUTH_MAX_DELAY", "auth_max_delay", false,
+    {"TOLVANOR_AUTH_MAX_DELAY", "auth_max_delay", false, ShownField<&Settings::authMaxDelay>, nullptr,
      [](Settings& s, std::string_view t) { s.authMaxDelay = static_cast<int>(ParseWhole(t, 1, 86400, "seconds")); }},
-    {"TOLVANOR_TRUSTED_PROXIES", "trusted_proxies", false,
+    {"TOLVANOR_TRUSTED_PROXIES", "trusted_proxies", false, ShownField<&Settings::trustedProxies>, nullptr,
      [](Settings& s, std::string_view t) {
        try {
          service::TrustedProxies::Parse(t);
@@ -158,22 +198,24 @@ const SettingDef kSettings[] = {
        }
        s.trustedProxies = t;
      }},
-    {"TOLVANOR_ADDRESS", "address", false,
-     [](Settings& s, std::string_view t) { s.address = t.empty() ? std::string() : ListenAddress(t); }},
-    {"TOLVANOR_POOLER_AUTH_USER", "pooler_auth_user", false, [](Settings& s, std::string_view t) { s.poolerAuthUser = Optional(t); }},
-    {"TOLVANOR_POOLER_AUTH_PASSWORD", "pooler_auth_password", true,
+    {"TOLVANOR_POOLER_AUTH_USER", "pooler_auth_user", false, ShownField<&Settings::poolerAuthUser>, "(the devices' user)",
+     [](Settings& s, std::string_view t) { s.poolerAuthUser = Optional(t); }},
+    {"TOLVANOR_POOLER_AUTH_PASSWORD", "pooler_auth_password", true, ShownField<&Settings::poolerAuthPassword>, "(the devices' password)",
      [](Settings& s, std::string_view t) { s.poolerAuthPassword = Optional(t); }},
-    {"TOLVANOR_POOLER_DB_USER", "pooler_db_user", false, [](Settings& s, std::string_view t) { s.poolerDbUser = Optional(t); }},
-    {"TOLVANOR_POOLER_DB_PASSWORD", "pooler_db_password", true,
+    {"TOLVANOR_POOLER_DB_USER", "pooler_db_user", false, ShownField<&Settings::poolerDbUser>, "(db_user)",
+     [](Settings& s, std::string_view t) { s.poolerDbUser = Optional(t); }},
+    {"TOLVANOR_POOLER_DB_PASSWORD", "pooler_db_password", true, ShownField<&Settings::poolerDbPassword>, "(db_password)",
      [](Settings& s, std::string_view t) { s.poolerDbPassword = Optional(t); }},
-    {"TOLVANOR_POOLER_READ_ONLY", "pooler_read_only", false, [](Settings& s, std::string_view t) { s.poolerReadOnly = ParseSwitch(t); }},
-    {"TOLVANOR_POOLER_MAX_CONCURRENT", "pooler_max_concurrent", false,
+    {"TOLVANOR_POOLER_READ_ONLY", "pooler_read_only", false, ShownField<&Settings::poolerReadOnly>, nullptr,
+     [](Settings& s, std::string_view t) { s.poolerReadOnly = ParseSwitch(t); }},
+    {"TOLVANOR_POOLER_MAX_CONCURRENT", "pooler_max_concurrent", false, [](const Settings& s) { return Shown(PoolerMaxConcurrent(s)); }, nullptr,
      [](Settings& s, std::string_view t) { s.poolerMaxConcurrent = static_cast<int>(ParseWhole(t, 1, 1024, "calls")); }},
-    {"TOLVANOR_RESULT_LIMIT", "result_limit", false,
+    {"TOLVANOR_RESULT_LIMIT", "result_limit", false, ShownField<&Settings::resultLimit>, nullptr,
      [](Settings& s, std::string_view t) { s.resultLimit = static_cast<std::size_t>(ParseWhole(t, 1024, 1LL << 40, "bytes")); }},
-    {"TOLVANOR_REPLY_BUDGET", "reply_budget", false,
+    {"TOLVANOR_REPLY_BUDGET", "reply_budget", false, ShownField<&Settings::replyBudget>, nullptr,
      [](Settings& s, std::string_view t) { s.replyBudget = static_cast<std::size_t>(ParseWhole(t, 0, 1LL << 40, "bytes")); }},
-    {"TOLVANOR_AUDIT_LOG", "audit_log", false, [](Settings& s, std::string_view t) { s.auditLog = t; }},
+    {"TOLVANOR_AUDIT_LOG", "audit_log", false, ShownField<&Settings::auditLog>, "(off)",
+     [](Settings& s, std::string_view t) { s.auditLog = t; }},
 };
 
 void Apply(const SettingDef& def, Settings& s, std::string_view text, const std::string& source) {
@@ -230,6 +272,21 @@ std::vector<std::string> SettingKeys() {
   std::vector<std::string> keys;
   for (const auto& def : kSettings) keys.emplace_back(def.key);
   return keys;
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsShown(const Settings& s) {
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const auto& def : kSettings) {
+    if (def.show == nullptr) continue;
+    std::string value = def.show(s);
+    if (value.empty() && def.unset != nullptr) {
+      value = def.unset;
+    } else if (def.secret) {
+      value = "(set, not shown)";
+    }
+    shown.emplace_back(def.key, std::move(value));
+  }
+  return shown;
 }
 
 std::string ExecutableDirectory() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvanor::app {
@@ -104,6 +105,10 @@ Environment ProcessEnvironment();
 
 // The file key of every setting ("port", "db_socket"...), in no particular order.
 std::vector<std::string> SettingKeys();
+
+// Every setting the status page shows, by its file key and value as shown there: secrets
+// (passwords, the cipher key) only as "(set, not shown)" or "(empty)".
+std::vector<std::pair<std::string, std::string>> SettingsShown(const Settings& settings);
 
 // Directory of the running executable.
 std::string ExecutableDirectory();

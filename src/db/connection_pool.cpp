@@ -26,14 +26,15 @@ bool InDatabase(MYSQL* h, const std::string& database) {
 }
 
 // What a connection's user declared is checked against what the server last reported on it and
-// what the client library holds open: a transaction or auto-commit switched off shows in the
-// status, a session variable the server tracks in its state-change flag, and a prepared
-// statement still open in the library's list (other than the kept ones).
+// what is still open on it: a transaction or auto-commit switched off shows in the status, a
+// session variable the server tracks in its state-change flag, and a prepared statement other
+// than the free kept ones in the statements the connection's cache knows of (without it
+// nothing can be told, so the session counts as changed).
 bool SessionAsBorrowed(MYSQL* h, const PreparedCache* prepared) {
   unsigned int status = 0;
-  if (mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
+  if (prepared == nullptr || mariadb_get_infov(h, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
   constexpr unsigned int kChanged = SERVER_STATUS_IN_TRANS | SERVER_STATUS_IN_TRANS_READONLY | SERVER_SESSION_STATE_CHANGED;
-  return (status & kChanged) == 0 && (status & SERVER_STATUS_AUTOCOMMIT) != 0 && (prepared ? prepared->HoldsAllOf(h) : h->stmts == nullptr);
+  return (status & kChanged) == 0 && (status & SERVER_STATUS_AUTOCOMMIT) != 0 && prepared->OnlyFreeKeptOpen();
 }
 
 }  // namespace

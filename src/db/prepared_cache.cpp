@@ -1,6 +1,5 @@
 #include "db/prepared_cache.h"
 
-#include <ma_list.h>
 #include <mysql.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@ st_mysql_stmt* PreparedCache::Take(std::string_view sql) noexcept {
 }
 
 void PreparedCache::Put(std::string_view sql, st_mysql_stmt* stmt) {
+  Closed(stmt);  // kept or closed below: no longer one of the others
   for (Entry& e : entries_) {
     if (e.stmt == stmt) {
       e.taken = false;
@@ -37,24 +37,24 @@ void PreparedCache::Put(std::string_view sql, st_mysql_stmt* stmt) {
 
 void PreparedCache::Drop(st_mysql_stmt* stmt) noexcept {
   std::erase_if(entries_, [stmt](const Entry& e) { return e.stmt == stmt; });
+  Closed(stmt);
   mysql_stmt_close(stmt);
 }
 
 void PreparedCache::Clear() noexcept {
   for (Entry& e : entries_) mysql_stmt_close(e.stmt);
   entries_.clear();
+  open_.clear();
 }
 
-bool PreparedCache::HoldsAllOf(st_mysql* handle) const noexcept {
-  std::size_t open = 0;
-  for (const LIST* l = handle->stmts; l != nullptr; l = l->next) {
-    const auto* stmt = static_cast<const st_mysql_stmt*>(l->data);
-    const bool kept = std::any_of(entries_.begin(), entries_.end(),
-                                  [stmt](const Entry& e) { return e.stmt == stmt && !e.taken; });
-    if (!kept) return false;
-    ++open;
-  }
-  return open == entries_.size();
+void PreparedCache::Opened(st_mysql_stmt* stmt) { open_.push_back(stmt); }
+
+// An open handle's address is no other open handle's, so a handle of an earlier connection
+// (closed after its connection went back) is never mistaken for one of these.
+void PreparedCache::Closed(st_mysql_stmt* stmt) noexcept { std::erase(open_, stmt); }
+
+bool PreparedCache::OnlyFreeKeptOpen() const noexcept {
+  return open_.empty() && std::none_of(entries_.begin(), entries_.end(), [](const Entry& e) { return e.taken; });
 }
 
 }  // namespace tolvanor::db

@@ -4,6 +4,10 @@
 // of the same text at once get a statement each. The cache travels with its connection (into the
 // pool and out again) and is emptied before the connection is reset or closed, which both end
 // the server's prepared statements.
+//
+// It also knows the connection's other statements: Statement notes each handle it opens and
+// closes (Opened, Closed), so the pool can tell whether anything but the free kept statements
+// is still open (OnlyFreeKeptOpen) without looking inside the client library's handle.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-struct st_mysql;
 struct st_mysql_stmt;
 
 namespace tolvanor::db {
@@ -33,12 +36,16 @@ class PreparedCache {
   void Put(std::string_view sql, st_mysql_stmt* stmt);
   // After a run that failed: the statement is closed and forgotten.
   void Drop(st_mysql_stmt* stmt) noexcept;
-  // Closes every statement.
+  // Closes every kept statement and forgets the others: a reset or close of the connection,
+  // which follows, ends them (their owners still close their handles).
   void Clear() noexcept;
   std::size_t Size() const noexcept { return entries_.size(); }
-  // Whether every statement the client library holds open on `handle` is one of these, all
-  // free: then the connection has nothing open but its kept statements.
-  bool HoldsAllOf(st_mysql* handle) const noexcept;
+
+  // A statement handle opened on the connection, and the same handle closed (or kept: Put).
+  void Opened(st_mysql_stmt* stmt);
+  void Closed(st_mysql_stmt* stmt) noexcept;
+  // Whether the connection has nothing open but its kept statements, all free.
+  bool OnlyFreeKeptOpen() const noexcept;
 
  private:
   struct Entry {
@@ -47,6 +54,7 @@ class PreparedCache {
     bool taken;
   };
   std::vector<Entry> entries_;
+  std::vector<st_mysql_stmt*> open_;  // opened, not closed, not kept
 };
 
 }  // namespace tolvanor::db

@@ -228,10 +228,15 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 void Statement::CloseHandle() noexcept {
   // Also safe after the connection closed: the client library has detached the handle then.
   // A kept statement whose run failed leaves the cache too.
-  if (handle_ && kept_ && connection_->Prepared() != nullptr) {
-    connection_->Prepared()->Drop(handle_);
-  } else if (handle_) {
-    mysql_stmt_close(handle_);
+  // A statement's own handle leaves the connection's list of open ones.
+  if (handle_ != nullptr) {
+    PreparedCache* cache = connection_->Prepared();
+    if (kept_ && cache != nullptr) {
+      cache->Drop(handle_);
+    } else {
+      if (cache != nullptr) cache->Closed(handle_);
+      mysql_stmt_close(handle_);
+    }
   }
   handle_ = nullptr;
   kept_ = false;
@@ -288,6 +293,9 @@ void Statement::NewHandle(st_mysql* h) {
   CloseHandle();
   handle_ = mysql_stmt_init(h);
   if (!handle_) connection_->Fail();
+  // Noted with the connection, so the pool knows whether it is still open when the connection
+  // comes back (the cache is there while the connection is open).
+  if (PreparedCache* cache = connection_->Prepared()) cache->Opened(handle_);
   my_bool updateMaxLength = 1;
   mysql_stmt_attr_set(handle_, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
 }

@@ -52,7 +52,8 @@ struct THTTPServerOptions {
   // the body. Returning 0 lets the request go on (its body is read, then the handler runs);
   // any other value is the status of the reply the check left in the context: it is sent with
   // "Connection: close", the body is not read, and the connection closes. An exception counts
-  // as 0. Empty: every request goes on.
+  // as 0. Empty: every request goes on. What the check leaves in the context's
+  // headerCheckNote reaches the handler of the same request, and no later one.
   RequestHandler headerCheck;
   // Peers that may name the client of a connection (trusted_proxies.h): a PROXY protocol header
   // (v1 or v2) at the start of their connection, X-Forwarded-For in their requests. The address

@@ -321,6 +321,7 @@ void Session::Waiting(bool waiting) {
 void Session::DoRead() {
   if (stopping_ || server_.stopping) return Close();
   parser_.emplace();
+  ctx_.headerCheckNote.clear();  // a new request: nothing of the last one's header check
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(server_.options.headerLimit, UINT32_MAX)));
   parser_->body_limit(server_.options.bodyLimit);
   state_ = State::reading;

@@ -10,24 +10,21 @@
 #include "service/auth_throttle.h"
 #include "service/home_page.h"
 #include "service/http_server.h"
+#include "service/intake_reply.h"
 #include "service/server_method_data_module.h"
 #include "service/service_methods.h"
 #include "service/service_host.h"
 #include "service/static_files.h"
 #include "wire/ascii.h"
 #include "wire/crlf_lines.h"
-#include "wire/compression.h"
-#include "wire/cp1252.h"
 #include "wire/request_params.h"
-#include "wire/strict_escape.h"
 #include "wire/value_encoding.h"
 
 namespace tolvanor::service {
 namespace {
 
 using wire::TJsonMode;
-
-constexpr std::string_view kAssyncReply = "{\"status\":\"OK\", \"assyncmsg\":\"AssyncCommand Executed\"}";
+using TKind = TIntakeOutcome::TKind;
 
 // The intake's error pair: always status -5.
 std::string ErrorPair(std::string_view message) {
@@ -35,13 +32,6 @@ std::string ErrorPair(std::string_view message) {
   pair += message;
   pair += "\"}";
   return pair;
-}
-
-bool Contains(std::string_view text, char c) { return text.find(c) != std::string_view::npos; }
-
-// Neither both braces nor both brackets: not a JSON object or array.
-bool LooksLikeJson(std::string_view text) {
-  return (Contains(text, '{') && Contains(text, '}')) || (Contains(text, '[') && Contains(text, ']'));
 }
 
 TRequestType RequestTypeOf(std::string_view method) {
@@ -84,12 +74,32 @@ std::string FallbackName(std::string_view url, std::string_view commandLine) {
   return std::string(wire::TrimControlsAndSpaces(path));
 }
 
-std::string_view WithoutBom(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  return text;
-}
+// Where the steps up to the credential check leave a request.
+enum class TGate {
+  kEarlyFile,       // a GET for a file under RootPath: served before anything else
+  kAddressRefused,  // no data module serves the address: the 400/401 pair is the reply
+  kCallerRefused,   // the credentials were refused: the reply (401, or 429) is written
+  kUndecided,       // header check only: the header alone cannot decide; the request goes on
+  kIn,              // the data module is built and the caller accepted
+};
 
-// One request, from its raw form to its reply.
+struct TAdmission {
+  explicit TAdmission(TGate g, int status = 0) : gate(g), refusedStatus(status) {}
+  TGate gate;
+  int refusedStatus;           // kCallerRefused: 401, or 429 for a throttled address
+  std::filesystem::path file;  // kEarlyFile: the file
+  TIntakeOutcome refusal;      // kAddressRefused: what the reply is composed from
+};
+
+// What the welcome check made of the caller.
+struct TWelcome {
+  bool accepted = true;
+  std::string contentType;
+  std::string error;
+};
+
+// One request, from its raw form to its reply. Its fields are the request as read; what
+// becomes of it travels from step to step as values (TAdmission, TWelcome, TIntakeOutcome).
 class TIntake {
  public:
   TIntake(const TVORADIServiceSynPooler& service, RequestContext& context)
@@ -102,18 +112,20 @@ class TIntake {
   int CheckHeader();
 
  private:
+  TAdmission Admit(bool headerOnly, std::optional<TRequestDataModule>& module);
   void Begin();
   std::optional<std::filesystem::path> EarlyStaticFile();
   std::string EarlyStaticName() const;
-  bool ServeEarlyStaticFile();
+  void ServeEarlyStaticFile(const std::filesystem::path& file);
   void ReadRequest();
-  std::optional<TComponentClass> ChooseClass();
+  std::optional<TComponentClass> ChooseClass(TIntakeOutcome& refusal);
   void PrepareModule(TRequestDataModule& module);
-  bool CheckCredentials(TRequestDataModule& module);
-  void Welcome(TRequestDataModule& module);
-  void Dispatch(TRequestDataModule& module);
-  bool ServeFallbackFile();
-  void ComposeReply();
+  std::string CheckedFor();
+  TAdmission CheckCredentials(TRequestDataModule& module, bool headerOnly);
+  TWelcome Welcome(TRequestDataModule& module);
+  TIntakeOutcome Dispatch(TRequestDataModule& module, TWelcome welcome);
+  std::optional<std::string> FallbackFileText();
+  TComposedReply Compose(const TIntakeOutcome& outcome);
 
   wire::TDWParams& Params() { return parser_.EnsureParams(); }
   wire::TVORADIUriOptions& Uri() { return parser_.uri; }
@@ -125,20 +137,35 @@ class TIntake {
   THeaderList headers_;
   std::string commandLine_;
   TRequestType requestType_ = TRequestType::rtGet;
-
-  int status_ = 200;
-  std::string errorMessage_;
-  std::string replyJson_;
-  std::string replyText_;
-  TJsonMode jsonMode_ = TJsonMode::jmDataware;
-  std::string contentType_;          // of the reply
-  std::string dispatchContentType_;  // chosen by the dispatcher
-  bool welcomeAccepted_ = true;
-  bool homePage_ = false;
-  bool bodyFixed_ = false;  // written early: acknowledgement or fallback file
-  bool acknowledged_ = false;  // "dwassyncexec": the body is the acknowledgement
-  bool metadataRequest_ = false;
 };
+
+// The steps every request takes up to its credentials: for the full intake, and for the
+// header check on the header alone (the body is still unread and counts as empty). One list,
+// so the two cannot drift apart; `headerOnly` marks the two places where the header alone
+// cannot decide.
+TAdmission TIntake::Admit(bool headerOnly, std::optional<TRequestDataModule>& module) {
+  Begin();
+  if (wire::StartsWithIgnoringCase(commandLine_, "GET")) {
+    if (auto file = EarlyStaticFile()) {
+      TAdmission early(TGate::kEarlyFile);
+      early.file = std::move(*file);
+      return early;
+    }
+  }
+  const bool noCredentials = service_.AuthenticationOptions.AuthorizationOption == TRDWAuthOption::rdwAONone;
+  if (headerOnly && noCredentials) return TAdmission(TGate::kUndecided);
+
+  requestType_ = RequestTypeOf(ctx_.method);
+  ReadRequest();
+  TAdmission refused(TGate::kAddressRefused);
+  std::optional<TComponentClass> cls = ChooseClass(refused.refusal);
+  if (!cls) return refused;
+  module.emplace(*cls);
+  // A data module with its own credential check may look at body parameters.
+  if (headerOnly && (*module)->OnUserBasicAuth) return TAdmission(TGate::kUndecided);
+  PrepareModule(*module);
+  return CheckCredentials(*module, headerOnly);
+}
 
 void TIntake::Begin() {
   commandLine_ = wire::RemoveBackslashCommands(wire::TrimControlsAndSpaces(ctx_.method + " " + ctx_.url));
@@ -168,10 +195,8 @@ void TIntake::PrepareModule(TRequestDataModule& module) {
                         userAgent != nullptr ? std::string_view(*userAgent) : std::string_view());
 }
 
-// The same steps as Run up to the credentials, on the header alone (the body is still unread
-// and counts as empty). Answers only a request whose credentials are refused, with the same
-// reply Run gives it; everything else goes on (0). A data module with its own credential check
-// may look at body parameters, so its requests always go on.
+// Answers only a request whose credentials are refused, with the same reply Run gives it;
+// everything else goes on (0).
 //
 // A request answered without credentials (an early static file, a refused address, an error
 // in its address or headers) reads its body only when that is at most kEarlyBodyLimit bytes,
@@ -181,24 +206,25 @@ void TIntake::PrepareModule(TRequestDataModule& module) {
 int TIntake::CheckHeader() {
   const bool smallBody = ctx_.bodyLength && *ctx_.bodyLength <= kEarlyBodyLimit;
   try {
-    Begin();
-    if (wire::StartsWithIgnoringCase(commandLine_, "GET") && EarlyStaticFile()) {
-      if (smallBody) return 0;
-      return ServeEarlyStaticFile() ? 200 : 0;
+    std::optional<TRequestDataModule> module;
+    TAdmission admission = Admit(true, module);
+    switch (admission.gate) {
+      case TGate::kEarlyFile:
+        if (smallBody) return 0;
+        ServeEarlyStaticFile(admission.file);
+        return 200;
+      case TGate::kAddressRefused: {
+        if (smallBody) return 0;
+        TComposedReply reply = Compose(admission.refusal);
+        return reply.status;
+      }
+      case TGate::kCallerRefused:
+        return admission.refusedStatus;
+      case TGate::kUndecided:
+      case TGate::kIn:
+        return 0;
     }
-    if (service_.AuthenticationOptions.AuthorizationOption == TRDWAuthOption::rdwAONone) return 0;
-    requestType_ = RequestTypeOf(ctx_.method);
-    ReadRequest();
-    std::optional<TComponentClass> cls = ChooseClass();
-    if (!cls) {  // refused by address alone
-      if (smallBody) return 0;
-      ComposeReply();
-      return status_;
-    }
-    TRequestDataModule module(*cls);
-    if (module->OnUserBasicAuth) return 0;
-    PrepareModule(module);
-    return CheckCredentials(module) ? 0 : status_;
+    return 0;
   } catch (const std::exception& e) {
     // The header alone cannot be read: the whole request would fail the same way.
     if (smallBody) return 0;
@@ -210,38 +236,35 @@ int TIntake::CheckHeader() {
 }
 
 int TIntake::Run() {
-  Begin();
-  if (wire::StartsWithIgnoringCase(commandLine_, "GET") && ServeEarlyStaticFile()) return 200;
-
-  requestType_ = RequestTypeOf(ctx_.method);
-  ReadRequest();
-
-  welcomeAccepted_ = true;
-  errorMessage_.clear();
-
-  std::optional<TComponentClass> cls = ChooseClass();
   std::optional<TRequestDataModule> module;
-  if (cls) {
-    module.emplace(*cls);
-    PrepareModule(*module);
-    if (!CheckCredentials(*module)) return status_;
-    Welcome(*module);
+  TAdmission admission = Admit(false, module);
+  switch (admission.gate) {
+    case TGate::kEarlyFile:
+      ServeEarlyStaticFile(admission.file);
+      return 200;
+    case TGate::kCallerRefused:
+      return admission.refusedStatus;
+    case TGate::kAddressRefused:
+    case TGate::kUndecided:  // never without headerOnly
+    case TGate::kIn:
+      break;
   }
 
+  TWelcome welcome;
+  if (module) welcome = Welcome(*module);
   if (service_.OnLastRequest) {
     const std::string* userAgent = headers_.Find("User-Agent");
     service_.OnLastRequest((userAgent != nullptr ? *userAgent : std::string()) + "\r\n" + ctx_.url);
   }
 
+  TIntakeOutcome outcome = std::move(admission.refusal);
   if (module) {
-    Dispatch(*module);
+    outcome = Dispatch(*module, std::move(welcome));
     module->Free();  // before the reply is composed
   }
-
-  if (!bodyFixed_) ComposeReply();
-  if (service_.OnLastResponse) service_.OnLastResponse(replyText_);
-  // An acknowledged asynchronous request answers 200 whatever its command made of the status.
-  return acknowledged_ ? 200 : status_;
+  TComposedReply reply = Compose(outcome);
+  if (service_.OnLastResponse) service_.OnLastResponse(reply.text);
+  return reply.status;
 }
 
 // A GET for a file under RootPath is served before anything else (no authentication). The
@@ -262,13 +285,10 @@ std::string TIntake::EarlyStaticName() const {
   return name;
 }
 
-bool TIntake::ServeEarlyStaticFile() {
-  auto file = EarlyStaticFile();
-  if (!file) return false;
+void TIntake::ServeEarlyStaticFile(const std::filesystem::path& file) {
   const std::string name = EarlyStaticName();
-  ctx_.outBody = ReadFileBytes(*file, name);
+  ctx_.outBody = ReadFileBytes(file, name);
   ctx_.outContentType = GetMIMEType(name);
-  return true;
 }
 
 void TIntake::ReadRequest() {
@@ -288,11 +308,13 @@ void TIntake::ReadRequest() {
   ctx_.event = metrics::FindEvent(Uri().EventName);
 }
 
-// The address checks: which data-module class serves the request, or the 400/401 pair.
-std::optional<TComponentClass> TIntake::ChooseClass() {
-  auto refuse = [this](int status, std::string_view message) -> std::optional<TComponentClass> {
-    status_ = status;
-    replyJson_ = ErrorPair(message);
+// The address checks: which data-module class serves the request, or (nothing, and) the
+// 400/401 pair in `refusal`.
+std::optional<TComponentClass> TIntake::ChooseClass(TIntakeOutcome& refusal) {
+  auto refuse = [&refusal](int status, std::string_view message) -> std::optional<TComponentClass> {
+    refusal.kind = TKind::kAddressRefused;
+    refusal.status = status;
+    refusal.replyJson = ErrorPair(message);
     return std::nullopt;
   };
   wire::TVORADIUriOptions& uri = Uri();
@@ -323,78 +345,99 @@ std::optional<TComponentClass> TIntake::ChooseClass() {
   return refuse(401, "Server Methods Cannot Assigned");
 }
 
-// Basic authentication. False when the request ended with a 401 reply (429 for an address
-// that is throttled).
-bool TIntake::CheckCredentials(TRequestDataModule& module) {
+// What a credential check holds for: the address (everything that picks the data module, the
+// event and the credential that apply) and the credentials given. The body may still rename
+// the server event, so the header check's verdict counts for the full intake only while this
+// stays the same. Each part is prefixed by its length, so no two give the same text.
+std::string TIntake::CheckedFor() {
+  const wire::TVORADIUriOptions& uri = Uri();
+  const std::string* authorization = headers_.Find("Authorization");
+  const std::string none;
+  std::string checked;
+  for (const std::string* part : {&uri.BaseServer, &uri.DataUrl, &uri.ServerEvent, &uri.EventName,
+                                  authorization != nullptr ? authorization : &none}) {
+    checked += std::to_string(part->size());
+    checked += ':';
+    checked += *part;
+  }
+  return checked;
+}
+
+// Basic authentication, once per request: a caller the header check accepted is not checked
+// again when the body has come, unless the body changed what the check held for. A refusal frees the module and writes the 401
+// reply (429 for an address that is throttled).
+TAdmission TIntake::CheckCredentials(TRequestDataModule& module, bool headerOnly) {
   const TRDWServerAuthOptionParams& auth = service_.AuthenticationOptions;
-  if (auth.AuthorizationOption != TRDWAuthOption::rdwAONone) {
-    status_ = 401;
-    errorMessage_ = "HTTP/1.1 401 Unauthorized";
-    TServiceMethods* dispatcher = service_.GetServiceMethods();
-    const bool needed = dispatcher == nullptr || dispatcher->NeedAuthorization(*module, Uri().EventName, Uri().ServerEvent);
-    bool accepted = !needed;
-    AuthThrottle* throttle = needed ? service_.Throttle() : nullptr;
-    if (throttle != nullptr) {
-      // An address guessing too fast is not checked at all for a while.
-      if (auto wait = throttle->BasicThrottled(ctx_.remoteIP)) {
-        WriteThrottled(ctx_, *wait);
-        status_ = 429;
-        module.Free();
-        return false;
-      }
+  if (auth.AuthorizationOption == TRDWAuthOption::rdwAONone) return TAdmission(TGate::kIn);
+  const std::string checkedFor = CheckedFor();
+  if (!headerOnly && ctx_.headerCheckNote == checkedFor) return TAdmission(TGate::kIn);
+
+  std::string errorMessage = "HTTP/1.1 401 Unauthorized";
+  TServiceMethods* dispatcher = service_.GetServiceMethods();
+  const bool needed = dispatcher == nullptr || dispatcher->NeedAuthorization(*module, Uri().EventName, Uri().ServerEvent);
+  bool accepted = !needed;
+  AuthThrottle* throttle = needed ? service_.Throttle() : nullptr;
+  if (throttle != nullptr) {
+    // An address guessing too fast is not checked at all for a while.
+    if (auto wait = throttle->BasicThrottled(ctx_.remoteIP)) {
+      WriteThrottled(ctx_, *wait);
+      module.Free();
+      return TAdmission(TGate::kCallerRefused, 429);
     }
-    if (needed) {
-      std::string user;
-      std::string password;
-      const std::string* header = headers_.Find("Authorization");
-      PrepareBasicAuth(header != nullptr ? std::string_view(*header) : std::string_view(), user, password);
-      if (module->OnUserBasicAuth) {
-        module->OnUserBasicAuth(Controls().welcomeMessage, Controls().accessTag, user, password, Params(), status_,
-                                errorMessage_, accepted);
-      } else {
-        const TRDWAuthOptionBasic& basic = auth.OptionParams;
-        // Both compared, so the time taken does not tell which one was wrong.
-        const bool userOk = SameCredential(user, basic.Username);
-        const bool passwordOk = SameCredential(password, basic.Password);
-        accepted = userOk && passwordOk;
-        // Remote SQL may have a credential of its own (its methods then refuse the device's).
-        if (dispatcher != nullptr) {
-          if (auto own = dispatcher->CheckOwnCredential(Uri().EventName, Uri().ServerEvent, user, password)) {
-            accepted = own->accepted || (own->serviceAlsoAccepted && accepted);
-          }
+  }
+  if (needed) {
+    std::string user;
+    std::string password;
+    const std::string* header = headers_.Find("Authorization");
+    PrepareBasicAuth(header != nullptr ? std::string_view(*header) : std::string_view(), user, password);
+    if (module->OnUserBasicAuth) {
+      int status = 401;  // a refusal is answered 401 whatever the check sets
+      module->OnUserBasicAuth(Controls().welcomeMessage, Controls().accessTag, user, password, Params(), status,
+                              errorMessage, accepted);
+    } else {
+      const TRDWAuthOptionBasic& basic = auth.OptionParams;
+      // Both compared, so the time taken does not tell which one was wrong.
+      const bool userOk = SameCredential(user, basic.Username);
+      const bool passwordOk = SameCredential(password, basic.Password);
+      accepted = userOk && passwordOk;
+      // Remote SQL may have a credential of its own (its methods then refuse the device's).
+      if (dispatcher != nullptr) {
+        if (auto own = dispatcher->CheckOwnCredential(Uri().EventName, Uri().ServerEvent, user, password)) {
+          accepted = own->accepted || (own->serviceAlsoAccepted && accepted);
         }
       }
     }
-    if (!accepted) {
-      if (throttle != nullptr) throttle->BasicFailed(ctx_.remoteIP);
-      status_ = 401;
-      WriteAuthFailure(ctx_, auth.OptionParams, errorMessage_);
-      module.Free();
-      return false;
-    }
-    status_ = 200;
-    errorMessage_.clear();
   }
-  return true;
+  if (!accepted) {
+    if (throttle != nullptr) throttle->BasicFailed(ctx_.remoteIP);
+    WriteAuthFailure(ctx_, auth.OptionParams, errorMessage);
+    module.Free();
+    return TAdmission(TGate::kCallerRefused, 401);
+  }
+  if (headerOnly) ctx_.headerCheckNote = checkedFor;
+  return TAdmission(TGate::kIn);
 }
 
 // The data module's welcome check, once the caller is accepted.
-void TIntake::Welcome(TRequestDataModule& module) {
+TWelcome TIntake::Welcome(TRequestDataModule& module) {
+  TWelcome welcome;
   if (module->OnWelcomeMessage) {
     module->OnWelcomeMessage(Controls().welcomeMessage, Controls().accessTag, Controls().connectionDefs,
-                             welcomeAccepted_, dispatchContentType_, errorMessage_);
+                             welcome.accepted, welcome.contentType, welcome.error);
   }
+  return welcome;
 }
 
-void TIntake::Dispatch(TRequestDataModule& module) {
-  contentType_ = "application/json";
+TIntakeOutcome TIntake::Dispatch(TRequestDataModule& module, TWelcome welcome) {
+  TIntakeOutcome outcome;
+  outcome.welcomeAccepted = welcome.accepted;
+  outcome.welcomeError = std::move(welcome.error);
   wire::TVORADIUriOptions& uri = Uri();
   if (uri.EventName.empty() && uri.ServerEvent.empty()) {
-    replyText_ = HomePageText(service_);
-    status_ = 200;
-    contentType_ = "text/html";
-    homePage_ = true;
-    return;
+    outcome.kind = TKind::kHomePage;
+    outcome.replyJson = HomePageText(service_);
+    outcome.contentType = std::move(welcome.contentType);
+    return outcome;
   }
 
   wire::TDWParams& params = Params();
@@ -403,14 +446,8 @@ void TIntake::Dispatch(TRequestDataModule& module) {
     if (const auto* p = params.ItemsString("dwassyncexec")) controls.assyncExec = p->AsBoolean();
   }
   if (const auto* p = params.ItemsString("dwusecript")) controls.useCript = p->AsBoolean();
-  if (controls.assyncExec) {
-    // The caller is told the command ran; its own result is discarded.
-    ctx_.outBody = controls.dataCompression ? wire::ZCompressStreamSS(kAssyncReply) : std::string(kAssyncReply);
-    ctx_.outContentType = contentType_;
-    bodyFixed_ = true;
-    acknowledged_ = true;
-  }
-  if (const auto* p = params.ItemsString("MetadataRequest")) metadataRequest_ = p->AsBoolean();
+  bool metadataRequest = false;
+  if (const auto* p = params.ItemsString("MetadataRequest")) metadataRequest = p->AsBoolean();
   params.SetCriptOptions(controls.useCript, service_.CriptOptions.Key);
 
   TServiceMethodsCall call;
@@ -419,18 +456,18 @@ void TIntake::Dispatch(TRequestDataModule& module) {
   call.headers = &headers_;
   call.requestType = requestType_;
   call.mark = controls.mark;
-  call.welcomeAccepted = welcomeAccepted_;
+  call.welcomeAccepted = welcome.accepted;
   call.accessTag = controls.accessTag;
   call.encodeStrings = controls.encodeStrings;
   call.binaryRequest = controls.binaryRequest;
-  call.metadataRequest = metadataRequest_;
+  call.metadataRequest = metadataRequest;
   call.binaryCompatibleMode = controls.binaryCompatibleMode;
   call.connectionDefs = controls.connectionDefs ? &*controls.connectionDefs : nullptr;
   call.params = &params;
   call.uri = &uri;
-  call.statusCode = status_;
-  call.jsonMode = jsonMode_;
-  call.contentType = dispatchContentType_;
+  call.statusCode = 200;
+  call.jsonMode = TJsonMode::jmDataware;
+  call.contentType = std::move(welcome.contentType);
 
   bool produced = false;
   if (TServiceMethods* dispatcher = service_.GetServiceMethods()) {
@@ -440,22 +477,26 @@ void TIntake::Dispatch(TRequestDataModule& module) {
     call.jsonMode = TJsonMode::jmPureJSON;
     call.statusCode = 404;
   }
-  status_ = call.statusCode;
-  jsonMode_ = call.jsonMode;
-  replyJson_ = std::move(call.replyJson);
-  dispatchContentType_ = std::move(call.contentType);
+  outcome.status = call.statusCode;
+  outcome.jsonMode = call.jsonMode;
+  outcome.replyJson = std::move(call.replyJson);
+  outcome.contentType = std::move(call.contentType);
 
-  if ((!produced || wire::EqualsIgnoringCase(dispatchContentType_, "application/php")) && !acknowledged_) {
-    if (ServeFallbackFile()) {
-      status_ = 200;
-      bodyFixed_ = true;
+  // The caller is told the command ran; its own result is discarded.
+  if (controls.assyncExec) {
+    outcome.kind = TKind::kAcknowledged;
+  } else if (!produced || wire::EqualsIgnoringCase(outcome.contentType, "application/php")) {
+    if (auto text = FallbackFileText()) {
+      outcome.kind = TKind::kFile;
+      outcome.replyJson = std::move(*text);
     }
   }
+  return outcome;
 }
 
-// A file of the files directory named by the request path, sent as text. A ".map" or
+// The text of the file of the files directory named by the request path. A ".map" or
 // ".webdwpc" request for a file that cannot be served is an error (answered 500).
-bool TIntake::ServeFallbackFile() {
+std::optional<std::string> TIntake::FallbackFileText() {
   std::string name = FallbackName(ctx_.url, commandLine_);
   // Without a files directory named by the operator there are no fallback files.
   std::optional<std::filesystem::path> file;
@@ -464,66 +505,22 @@ bool TIntake::ServeFallbackFile() {
     if (commandLine_.find(".map") != std::string::npos || commandLine_.find(".webdwpc") != std::string::npos) {
       throw std::runtime_error("Cannot open file \"" + name + "\"");
     }
-    return false;
+    return std::nullopt;
   }
-  std::string text = ReadFileBytes(*file, name);
-  ctx_.outBody = wire::Utf8ToCp1252(WithoutBom(text));
-  ctx_.outContentType = contentType_;
-  return true;
+  return ReadFileBytes(*file, name);
 }
 
-void TIntake::ComposeReply() {
-  if (!dispatchContentType_.empty()) contentType_ = dispatchContentType_;
-  wire::TRequestControls& controls = Controls();
-  const bool welcomeError = !welcomeAccepted_ && !errorMessage_.empty();
-
-  if (Uri().EventName.empty()) {
-    if (!homePage_) replyText_.clear();
-  } else if (jsonMode_ == TJsonMode::jmPureJSON) {
-    if (welcomeError) {
-      replyText_ = wire::StrictJsonEscape(errorMessage_);
-    } else if (wire::TrimControlsAndSpaces(replyJson_).empty() && welcomeAccepted_) {
-      replyText_ = "{}";
-    } else {
-      replyText_ = replyJson_;
-    }
-  } else {
-    std::string json = replyJson_;
-    if (!wire::TrimControlsAndSpaces(json).empty() && !LooksLikeJson(json)) {
-      if (welcomeError) {
-        json = wire::StrictJsonEscape(errorMessage_);
-      } else if (!(json.front() == '"' && json.back() == '"')) {
-        json = "\"" + json + "\"";
-      }
-    }
-    if (controls.binaryRequest) {
-      replyText_ = std::move(json);
-      status_ = 200;
-    } else if (welcomeError) {
-      replyText_ = wire::StrictJsonEscape(errorMessage_);
-    } else {
-      replyText_ = "{\"PARAMS\":[" + wire::GetParamsReturn(Params()) + "], \"RESULT\":[" + json + "]}";
-    }
-  }
-
-  std::string body;
-  if (controls.dataCompression) {
-    if (status_ == 200) {
-      if (controls.binaryRequest) {
-        wire::ZCompressStreamD(Params().SaveToStream(wire::TDWParamExpType::tdwpxt_OUT), body);
-      } else {
-        body = wire::ZCompressStreamSS(replyText_);
-      }
-    } else {
-      body = wire::StrictJsonEscape(replyText_);
-    }
-  } else if (controls.binaryRequest) {
-    body = Params().SaveToStream(wire::TDWParamExpType::tdwpxt_OUT);
-  } else {
-    body = wire::Utf8ToCp1252(replyText_);
-  }
-  ctx_.outBody = std::move(body);
-  ctx_.outContentType = contentType_;
+// The reply of `outcome` in the form the request's controls ask for, written to the context.
+TComposedReply TIntake::Compose(const TIntakeOutcome& outcome) {
+  const wire::TRequestControls& controls = Controls();
+  TComposedReply reply = ComposeReply(
+      outcome,
+      TReplyControls{.eventNamed = !Uri().EventName.empty(), .binaryRequest = controls.binaryRequest,
+                     .dataCompression = controls.dataCompression},
+      Params());
+  ctx_.outBody = std::move(reply.body);
+  ctx_.outContentType = reply.contentType;
+  return reply;
 }
 
 }  // namespace

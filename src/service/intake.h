@@ -6,7 +6,7 @@
 // dispatcher (TServiceMethods), frees the instance and composes the reply in the form the
 // caller asked for: the PARAMS/RESULT form or the bare result (by JSON mode), a binary
 // parameter stream ("binaryrequest"), compressed ("datacompression"), in Windows-1252. It
-// decides the HTTP status of every reply.
+// decides the HTTP status of every reply; how each form is composed is intake_reply.h.
 //
 // It is the service's default intake. The program installs the dispatcher, and the class the
 // intake builds per request:
@@ -43,7 +43,9 @@ inline constexpr std::uint64_t kEarlyBodyLimit = 4096;
 // is never read. A request answered without credentials (refused by its address, an early
 // static file, an address or header that cannot be read) whose body is larger than
 // kEarlyBodyLimit or chunked is answered here too, from its header alone; with a smaller body
-// it goes on and is answered as ever. 0 (go on) in every other case.
+// it goes on and is answered as ever. 0 (go on) in every other case. A caller it accepts is
+// noted in the context (headerCheckNote), and aCommandGet does not check the credentials of
+// that request again unless its body changed the address they were checked for.
 int aCheckRequestHeader(const TVORADIServiceSynPooler& service, RequestContext& context);
 
 }  // namespace tolvanor::service

@@ -27,6 +27,10 @@ struct RequestContext {
   // The event or method name the request addresses, as the metrics count it (metrics::FindEvent;
   // 0: unknown). Set by the intake once it has read the address.
   std::uint16_t event = 0;
+  // What the header check (THTTPServerOptions::headerCheck) leaves for the handler of the same
+  // request: the layer keeps it from the one to the other and empties it as each request
+  // begins. The intake notes there whom it accepted, so that credentials are checked once.
+  std::string headerCheckNote;
 
   // --- the reply, filled by the handler ---
   std::string outBody;

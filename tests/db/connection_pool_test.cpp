@@ -117,6 +117,13 @@ TEST_F(ConnectionPoolTest, ADeclaredUnchangedSessionIsStillResetWhenItChanged) {
     read.ParamByName("n").SetInteger(1);
     read.OpenOnce();
   };
+  // A statement left open when the connection goes back.
+  auto leaveOpen = [](Connection& c) {
+    Statement open(c, "select :n");
+    open.ParamByName("n").SetInteger(1);
+    open.Open();
+    c.Close();
+  };
   struct Case {
     std::string name;
     std::function<void(Connection&)> request;
@@ -150,10 +157,7 @@ TEST_F(ConnectionPoolTest, ADeclaredUnchangedSessionIsStillResetWhenItChanged) {
        [&](Connection& c) {
          SessionKept kept(c);
          c.Execute(mark);
-         Statement open(c, "select :n");
-         open.ParamByName("n").SetInteger(1);
-         open.Open();
-         c.Close();
+         leaveOpen(c);
        },
        true},
       {"kept prepared statement",
@@ -168,10 +172,7 @@ TEST_F(ConnectionPoolTest, ADeclaredUnchangedSessionIsStillResetWhenItChanged) {
          SessionKept kept(c);
          c.Execute(mark);
          keptRead(c);
-         Statement open(c, "select :n");
-         open.ParamByName("n").SetInteger(1);
-         open.Open();
-         c.Close();
+         leaveOpen(c);
        },
        true},
       {"statement after the declaration",

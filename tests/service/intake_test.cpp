@@ -138,12 +138,20 @@ class TFakeDispatcher : public TServiceMethods {
     return eventName != "open";
   }
 
+  // No credential of its own; counts how often credentials are checked.
+  std::optional<TOwnCredential> CheckOwnCredential(std::string_view, std::string_view, std::string_view,
+                                                   std::string_view) override {
+    ++credentialChecks;
+    return std::nullopt;
+  }
+
   Seen Last() {
     std::lock_guard lock(mutex);
     return seen;
   }
 
   std::atomic<int> runs{0};
+  std::atomic<int> credentialChecks{0};
   std::mutex mutex;
   Seen seen;
 
@@ -196,6 +204,12 @@ class IntakeTest : public ::testing::Test {
   std::shared_ptr<TFakeDispatcher> dispatcher = std::make_shared<TFakeDispatcher>(journal);
   TVORADIServiceSynPooler service;
 };
+
+// A text parameter in the string-record form devices send (Base64-encoded).
+std::string Record(std::string_view text) {
+  return "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
+         "\"n\":\"" + wire::EncodeStrings(text) + "\"}";
+}
 
 // The payload of a compressed reply (after its 8-byte length).
 std::string Inflate(std::string_view body) {
@@ -298,6 +312,41 @@ TEST_F(IntakeTest, RefusedCredentialsAreAnsweredBeforeTheBodyIsRead) {
   EXPECT_EQ(dispatcher->runs, 2);
 }
 
+// Credentials are checked once per request: a caller the header check let in is not checked
+// again once the body has come, unless the body renames the server event (and so perhaps the
+// event and the credential that apply). Nothing of it carries over to the next request on the
+// same connection.
+TEST_F(IntakeTest, CredentialsAreCheckedOncePerRequest) {
+  const auto port = Start();
+  const std::string good = BasicAuth("tolvanor", "q:olvy") + "\r\n";
+  auto post = [&good](std::string_view body) {
+    return "POST /echo HTTP/1.1\r\nHost: h\r\n" + good + "Content-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + std::string(body);
+  };
+  // How often the credentials of each request are checked. ("--": a body's last line is never read.)
+  struct Case {
+    const char* name;
+    int checks;
+    std::string request;
+  } cases[] = {
+      {"without a body", 1, "GET /echo HTTP/1.1\r\nHost: h\r\n" + good + "\r\n"},
+      {"with a body", 1, post("x:abc")},
+      {"with a body that renames the server event", 2, post("dwservereventname:" + Record("TDM_RDW.RDWSEV") + "\r\n--")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestConnection conn(port);
+    const int before = dispatcher->credentialChecks;
+    conn.Send(c.request);
+    EXPECT_EQ(conn.Read().result_int(), 200);
+    EXPECT_EQ(dispatcher->credentialChecks - before, c.checks);
+    // The next request on the connection, without credentials, is refused.
+    conn.Send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(conn.Read().result_int(), 401);
+  }
+  EXPECT_EQ(dispatcher->Last().serverEvent, "rdwsev");
+}
+
 // Answers given before any credential is checked (a refused address, an early static file, a
 // header that cannot be read) read a body only when it is small, and are then given as ever on a
 // connection that stays open. A larger body, or a chunked one, is never read: the same answer
@@ -308,9 +357,7 @@ TEST_F(IntakeTest, AnswersWithoutCredentialsReadNoLargeBody) {
   Write(dir / "www" / "index.html", "<p>hi</p>");
   service.RootPath = (dir / "www").string();
   const auto port = Start();
-  const std::string otherContext =
-      "dwservereventname: {\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", "
-      "\"ValueType\":\"ovString\", \"n\":\"" + wire::EncodeStrings("TDM.RDWSEV") + "\"}\r\n";
+  const std::string otherContext = "dwservereventname: " + Record("TDM.RDWSEV") + "\r\n";
   struct Case {
     const char* name;
     std::string head;
@@ -415,23 +462,19 @@ TEST_F(IntakeTest, AnEventThatNeedsNoAuthorizationIsServedWithoutCredentials) {
 
 TEST_F(IntakeTest, AddressChecksAnswer400And401Pairs) {
   Start();
-  auto record = [](std::string_view text) {
-    return "{\"ObjectType\":\"toParam\", \"Direction\":\"odIN\", \"Encoded\":\"true\", \"ValueType\":\"ovString\", "
-           "\"n\":\"" + wire::EncodeStrings(text) + "\"}";
-  };
   // A server-events name that differs from the path's server-events segment.
-  HttpReply reply = Call({.target = "/A/Configuracao", .headers = {"dwservereventname: " + record("TDM.RDWSEV")}});
+  HttpReply reply = Call({.target = "/A/Configuracao", .headers = {"dwservereventname: " + Record("TDM.RDWSEV")}});
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "{\"PARAMS\":[null], \"RESULT\":[{\"STATUS\":\"-5\",\"MENSSAGE\":\"Invalid Server Context\"}]}");
   EXPECT_FALSE(reply.Has("Content-Type"));
   // Without an event name the body is empty.
-  reply = Call({.headers = {"dwservereventname: " + record("a.one"), "dwservereventname: " + record("a.two")}}, false);
+  reply = Call({.headers = {"dwservereventname: " + Record("a.one"), "dwservereventname: " + Record("a.two")}}, false);
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "");
   EXPECT_EQ(journal.created, 0);  // no data module for a refused address
 
   // Both names agree: the same event as the path alone.
-  reply = Call({.target = "/RDWSEV/echo", .headers = {"dwservereventname: " + record("TDM_RDW.RDWSEV")}});
+  reply = Call({.target = "/RDWSEV/echo", .headers = {"dwservereventname: " + Record("TDM_RDW.RDWSEV")}});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(dispatcher->Last().serverEvent, "rdwsev");
 
