@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <cstdint>
+#include <limits>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "codec/firedac_field.h"
 #include "codec/firedac_reader.h"
 #include "db/result_set.h"
+#include "db/retry.h"
 #include "db/statement.h"
 #include "metrics/metrics.h"
 #include "orders/array_rows.h"
@@ -30,7 +29,6 @@
 #include "orders/order_log.h"
 #include "orders/order_totals.h"
 #include "orders/sql_lines.h"
-#include "orders/write_conflict.h"
 #include "wire/dw_params.h"
 
 namespace tolvanor::orders {
@@ -41,18 +39,6 @@ constexpr std::string_view kSettingsSql = "select PedidosOrcamentoAPP,  CortarEs
 std::string InsertSql() {
   return SqlLines({"insert into pedidoitens", "(codcli,numped,dtpedido,codprod,codfunc,qt,punit,vlliq,numitem,promocao)",
                    " values ", "(:codcli,:numped,:dtpedido,:codprod,:codfunc,:qt,:punit,:vlliq,:numitem,:promocao)"});
-}
-
-// Errors after which the whole transaction can simply run again: the database rolled the work
-// back (a write conflict, on a cluster also with a commit on another node; a lock wait timeout:
-// we roll back), or the connection went away and the next attempt connects anew. After a commit
-// whose answer was lost the items are stored already, and the next attempt finds them as
-// re-sent and stores nothing more.
-bool IsTransient(const db::Error& e) {
-  constexpr unsigned kErLockWaitTimeout = 1205;
-  constexpr unsigned kCrConnectionError = 2002, kCrConnHostError = 2003;
-  return IsWriteConflict(e) || e.code() == kErLockWaitTimeout || e.code() == kCrConnectionError ||
-         e.code() == kCrConnHostError || db::IsConnectionLost(e.code());
 }
 
 struct ItemSettings {
@@ -582,51 +568,44 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
   Pedidos.pop_back();
 
   // Each attempt waits for another session's locks at most limits.lockWait, and no attempt
-  // starts after the deadline: an upload held up answers within about deadline + lockWait.
-  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  // starts after the deadline: an upload held up answers within about deadline + lockWait. A
+  // commit whose answer was lost may have stored the items; the next attempt then finds them
+  // re-sent and stores nothing more.
+  const db::RetryPolicy policy{db::IsTransient, std::numeric_limits<int>::max(), limits.deadline};
   // Set when a commit lost its connection: the items may be stored or not until an attempt
   // gets through (finding them re-sent, or storing them).
   bool unsettled = false;
-  for (int attempt = 1;; ++attempt) {
-    bool committing = false;
-    try {
-      if (!settings) settings = FDConn.Query(kSettingsSql);
-      settings->First();
-      const ItemSettings itemSettings{settings->FieldByName("PedidosOrcamentoAPP").AsString(),
-                                      settings->FieldByName("CortarEstoqueAPP").AsString()};
-      LimitLockWait(FDConn, limits.lockWait);
-      FDConn.StartTransaction();
-      const ItemsOutcome outcome = ItemsProcessor(FDConn, itemSettings, Pedidos, itemRows).Run();
-      committing = true;
-      FDConn.Commit();
-      metrics::OrderItemsStored().Add(outcome.stored);
-      metrics::StockShortages().Add(outcome.shortages);
-      for (const std::string& line : outcome.log) LogOrderEvent(line);
-      return;
-    } catch (const db::Error& e) {
-      RollbackQuietly(FDConn);
-      unsettled = unsettled || (committing && db::IsConnectionLost(e.code()));
-      if (!IsTransient(e)) throw;
-      // Seeded anew each time, so that uploads of the same order do not wait in step.
-      std::minstd_rand jitter(std::random_device{}());
-      const auto pause = db::IsConnectionLost(e.code()) || !FDConn.Connected()
-                             ? std::chrono::milliseconds(100 + static_cast<int>(jitter() % 200))
-                             : std::chrono::milliseconds(std::min(attempt, 10) * (5 + static_cast<int>(jitter() % 20)));
-      if (std::chrono::steady_clock::now() + pause >= deadline) {
+  db::RunWithRetries(
+      FDConn, policy,
+      [&] {
+        bool committing = false;
+        try {
+          if (!settings) settings = FDConn.Query(kSettingsSql);
+          settings->First();
+          const ItemSettings itemSettings{settings->FieldByName("PedidosOrcamentoAPP").AsString(),
+                                          settings->FieldByName("CortarEstoqueAPP").AsString()};
+          LimitLockWait(FDConn, limits.lockWait);
+          FDConn.StartTransaction();
+          const ItemsOutcome outcome = ItemsProcessor(FDConn, itemSettings, Pedidos, itemRows).Run();
+          committing = true;
+          FDConn.Commit();
+          metrics::OrderItemsStored().Add(outcome.stored);
+          metrics::StockShortages().Add(outcome.shortages);
+          for (const std::string& line : outcome.log) LogOrderEvent(line);
+        } catch (const db::Error& e) {
+          unsettled = unsettled || (committing && db::IsConnectionLost(e.code()));
+          throw;
+        }
+      },
+      [&](const db::Error& e, int attempts) {
         if (unsettled) {
           throw OrderError("The database went away while the upload was being stored and did not come back in "
                            "time: it may be stored or not. Send it again (items stored already are not stored "
                            "twice): " + std::string(e.what()));
         }
-        throw OrderError("The upload gave up after " + std::to_string(attempt) +
+        throw OrderError("The upload gave up after " + std::to_string(attempts) +
                          " attempts, nothing was stored: " + e.what());
-      }
-      std::this_thread::sleep_for(pause);
-    } catch (...) {
-      RollbackQuietly(FDConn);
-      throw;
-    }
-  }
+      });
 }
 
 void TDM_RDW::RDWSEVEventsPedidosItensReplyEvent(wire::TDWParams& params, std::string& /*result*/) {
