@@ -3,9 +3,13 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "db/result_set.h"
+#include "db/statement.h"
 #include "orders/order_error.h"
 #include "orders/text_cleanup.h"
 
@@ -65,6 +69,48 @@ db::ResultSet& LucroRows::Read(Lookup& lookup, const std::string& digits) {
   }
   found->second.First();
   return found->second;
+}
+
+void LucroRows::ReadProducts(const std::vector<std::string>& digits) {
+  std::multimap<std::int64_t, std::string> wanted;  // the digits asked for, by the code they name
+  for (const std::string& d : digits) {
+    std::int64_t code = 0;
+    const char* end = d.data() + d.size();
+    const auto [ptr, ec] = std::from_chars(d.data(), end, code);
+    if (ec != std::errc() || ptr != end || product_.read.contains(d)) continue;
+    bool asked = false;
+    for (auto [it, last] = wanted.equal_range(code); it != last; ++it) asked = asked || it->second == d;
+    if (!asked) wanted.emplace(code, d);
+  }
+  if (wanted.size() < 2) return;  // one lookup reads it just as well
+  std::string sql = "select * from cadprod where codprod in (";
+  std::int64_t previous = 0;
+  std::size_t markers = 0;
+  for (const auto& [code, d] : wanted) {
+    if (markers > 0 && code == previous) continue;
+    sql += markers++ == 0 ? "?" : ",?";
+    previous = code;
+  }
+  sql += ")";
+  db::Statement all(FDConn_, sql);
+  std::size_t k = 0;
+  for (auto it = wanted.begin(); it != wanted.end(); it = wanted.upper_bound(it->first)) {
+    all.ParamAt(k++).SetInteger(it->first);
+  }
+  db::ResultSet rs = all.OpenOnce();
+  const int column = rs.FieldIndex("codprod");
+  if (column < 0) return;
+  std::map<std::int64_t, std::vector<std::vector<db::Value>>> rowsOf;
+  for (const std::vector<db::Value>& row : rs.Rows()) {
+    const auto* code = std::get_if<std::int64_t>(&row[static_cast<std::size_t>(column)]);
+    if (code == nullptr) return;
+    rowsOf[*code].push_back(row);
+  }
+  for (const auto& [code, d] : wanted) {
+    const auto found = rowsOf.find(code);
+    product_.read.emplace(d, db::ResultSet(rs.Fields(), found == rowsOf.end() ? std::vector<std::vector<db::Value>>()
+                                                                                : found->second));
+  }
 }
 
 TLucro CalculaLucro(db::Connection& FDConn, std::string_view CodigoProduto, std::string_view Punitario,

@@ -140,12 +140,13 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
   db::RunWithRetries(FDConn, db::kWriteConflictRetry, [&] {
     FDConn.StartTransaction();
     fresh = NotStoredYet(FDConn, sent, today);
+    // The rows in one round trip with their statement (bulk execution inside the transaction).
     if (fresh.size() == rows) {
-      insert.Execute();
+      insert.ExecuteOnce();
     } else if (!fresh.empty()) {
       db::Statement some(FDConn, insert.Sql());
       CopyRows(insert, fresh, some);
-      some.Execute();
+      some.ExecuteOnce();
     }
     FDConn.Commit();
   });
