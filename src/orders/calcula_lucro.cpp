@@ -61,7 +61,7 @@ db::ResultSet& LucroRows::Read(Lookup& lookup, const std::string& digits) {
     db::ResultSet rs;
     if (ec == std::errc() && ptr == end) {
       lookup.byCode.ParamByName("codigo").SetInteger(code);
-      rs = lookup.byCode.Open();
+      rs = lookup.byCode.OpenOnce();
     } else {
       rs = FDConn_.Query(lookup.literal + digits);
     }
