@@ -32,11 +32,6 @@ void InitLibraryOnce() {
   });
 }
 
-bool IsLostInCall(unsigned code) {
-  constexpr unsigned kCrServerLost = 2013, kCrServerLostExtended = 2055;
-  return code == kCrServerLost || code == kCrServerLostExtended;
-}
-
 }  // namespace
 
 st_mysql* NewConnection(const ConnectionSettings& settings) {
@@ -200,7 +195,7 @@ void Connection::CloseIfLost() {
 st_mysql* Connection::Handle() {
   CloseIfLost();
   if (transactionLost_) {
-    throw Error("The connection to the database was lost during the transaction", 2013, "HY000");
+    throw Error("The connection to the database was lost during the transaction", kCrServerLost, "HY000");
   }
   Open();
   if (keptScopes_ == 0) sessionChanged_ = true;

@@ -108,10 +108,17 @@ class ParamBinds {
 };
 
 // Every array row bound at once, column by column, for an execution of all rows in one step:
-// per parameter an array of its values (text as pointers to the rows' strings) with the NULL
-// rows marked. Only for parameters whose values are all integers, all floats, or all texts or
-// all decimals (or NULL); Bindable() says whether they are. The arrays point into the values,
-// which must stay put until the statement has run.
+// per parameter an array of its values (text as pointers to the rows' strings, dates and times
+// as pointers to MYSQL_TIME values: the client library takes those types by pointer) with the
+// NULL rows marked. Only for parameters whose values are all of one kind (or NULL): integers,
+// floats, texts, decimals, dates, times or date-times; Bindable() says whether they are. The
+// arrays point into the values, which must stay put until the statement has run.
+//
+// The server runs such an execution row by row, each row with its own semantics: a NULL for a
+// NOT NULL column fails with "Column 'x' cannot be null" whatever the SQL mode (a multi-row
+// VALUES list would store the column's default instead), and the first row that fails ends
+// the statement with that row's error, storing none of its rows. Only the text of the errors
+// that name a row ("at row 1") names the row of the array rather than 1.
 class BulkBinds {
  public:
   BulkBinds(std::vector<std::vector<Value>>& rows, const std::vector<std::size_t>& markers)
@@ -127,6 +134,8 @@ class BulkBinds {
     std::vector<double> floats;
     std::vector<char*> texts;
     std::vector<unsigned long> lengths;
+    std::vector<MYSQL_TIME> times;
+    std::vector<MYSQL_TIME*> timePointers;
     std::vector<char> indicators;
   };
 
@@ -141,7 +150,22 @@ class BulkBinds {
       std::int64_t integer = 0;
       double real = 0;
       std::string* text = nullptr;
-      if (auto* i = std::get_if<std::int64_t>(&v)) {
+      MYSQL_TIME time{};
+      if (auto* date = std::get_if<Date>(&v)) {
+        type = MYSQL_TYPE_DATE;
+        FillTime(time, *date);
+        time.time_type = MYSQL_TIMESTAMP_DATE;
+      } else if (auto* t = std::get_if<Time>(&v)) {
+        type = MYSQL_TYPE_TIME;
+        FillTime(time, *t);
+        time.time_type = MYSQL_TIMESTAMP_TIME;
+      } else if (auto* dt = std::get_if<DateTime>(&v)) {
+        type = MYSQL_TYPE_DATETIME;
+        FillTime(time, dt->date);
+        FillTime(time, dt->time);
+        time.neg = 0;
+        time.time_type = MYSQL_TIMESTAMP_DATETIME;
+      } else if (auto* i = std::get_if<std::int64_t>(&v)) {
         type = MYSQL_TYPE_LONGLONG, integer = *i;
       } else if (auto* d = std::get_if<double>(&v)) {
         type = MYSQL_TYPE_DOUBLE, real = *d;
@@ -165,12 +189,17 @@ class BulkBinds {
       c.floats.push_back(real);
       c.texts.push_back(text ? text->data() : nullptr);
       c.lengths.push_back(text ? text->size() : 0);
+      c.times.push_back(time);
     }
     if (b.buffer_type == MYSQL_TYPE_LONGLONG) b.buffer = c.integers.data();
     if (b.buffer_type == MYSQL_TYPE_DOUBLE) b.buffer = c.floats.data();
     if (b.buffer_type == MYSQL_TYPE_STRING || b.buffer_type == MYSQL_TYPE_NEWDECIMAL) {
       b.buffer = c.texts.data();
       b.length = c.lengths.data();
+    }
+    if (b.buffer_type == MYSQL_TYPE_DATE || b.buffer_type == MYSQL_TYPE_TIME || b.buffer_type == MYSQL_TYPE_DATETIME) {
+      for (MYSQL_TIME& t : c.times) c.timePointers.push_back(&t);
+      b.buffer = c.timePointers.data();
     }
     b.u.indicator = c.indicators.data();
   }

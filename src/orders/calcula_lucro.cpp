@@ -3,9 +3,14 @@
 #include <charconv>
 #include <cstdint>
 #include <exception>
+#include <map>
+#include <set>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "db/result_set.h"
+#include "db/statement.h"
 #include "orders/order_error.h"
 #include "orders/text_cleanup.h"
 
@@ -57,7 +62,7 @@ db::ResultSet& LucroRows::Read(Lookup& lookup, const std::string& digits) {
     db::ResultSet rs;
     if (ec == std::errc() && ptr == end) {
       lookup.byCode.ParamByName("codigo").SetInteger(code);
-      rs = lookup.byCode.Open();
+      rs = lookup.byCode.OpenOnce();
     } else {
       rs = FDConn_.Query(lookup.literal + digits);
     }
@@ -65,6 +70,46 @@ db::ResultSet& LucroRows::Read(Lookup& lookup, const std::string& digits) {
   }
   found->second.First();
   return found->second;
+}
+
+void LucroRows::ReadProducts(const std::vector<std::string>& digits) {
+  std::map<std::int64_t, std::set<std::string>> wanted;  // the digits asked for, by the code they name
+  for (const std::string& d : digits) {
+    std::int64_t code = 0;
+    const char* end = d.data() + d.size();
+    const auto [ptr, ec] = std::from_chars(d.data(), end, code);
+    if (ec == std::errc() && ptr == end && !product_.read.contains(d)) wanted[code].insert(d);
+  }
+  if (wanted.size() < 2) return;  // one lookup reads it just as well
+  // In statements of at most this many codes, well within a statement's parameters.
+  constexpr std::size_t kCodesPerStatement = 1000;
+  for (auto first = wanted.begin(); first != wanted.end();) {
+    auto last = first;
+    std::string sql = "select * from cadprod where codprod in (";
+    for (std::size_t n = 0; last != wanted.end() && n < kCodesPerStatement; ++last, ++n) sql += n == 0 ? "?" : ",?";
+    sql += ")";
+    db::Statement some(FDConn_, sql);
+    std::size_t k = 0;
+    for (auto it = first; it != last; ++it) some.ParamAt(k++).SetInteger(it->first);
+    db::ResultSet rs = some.OpenOnce();
+    const int column = rs.FieldIndex("codprod");
+    if (column < 0) return;
+    std::map<std::int64_t, std::vector<std::vector<db::Value>>> rowsOf;
+    for (const std::vector<db::Value>& row : rs.Rows()) {
+      const auto* code = std::get_if<std::int64_t>(&row[static_cast<std::size_t>(column)]);
+      if (code == nullptr) return;  // not an integer column: each code is looked up alone
+      rowsOf[*code].push_back(row);
+    }
+    for (auto it = first; it != last; ++it) {
+      const auto found = rowsOf.find(it->first);
+      for (const std::string& d : it->second) {
+        product_.read.emplace(d, db::ResultSet(rs.Fields(), found == rowsOf.end()
+                                                                ? std::vector<std::vector<db::Value>>()
+                                                                : found->second));
+      }
+    }
+    first = last;
+  }
 }
 
 TLucro CalculaLucro(db::Connection& FDConn, std::string_view CodigoProduto, std::string_view Punitario,

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/result_set.h"
@@ -50,6 +51,11 @@ class LucroRows {
   explicit LucroRows(db::Connection& FDConn);
   // The result of the lookup of that code, on its row (no row when there is none).
   db::ResultSet& Product(const std::string& digits);
+  // Reads the rows of these products (codes as digits) in one statement, `select * from cadprod
+  // where codprod in (…)`, for the lookups to come: each code then finds the rows the lookup of
+  // that code alone would have found. Codes beyond an integer, or a code column that does not
+  // read as integers, are left to their own lookups.
+  void ReadProducts(const std::vector<std::string>& digits);
   db::ResultSet& Func(const std::string& digits);
 
  private:

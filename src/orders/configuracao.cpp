@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "db/retry.h"
 #include "db/statement.h"
 #include "orders/char_count.h"
 #include "orders/dm_rdw.h"
-#include "orders/write_conflict.h"
 #include "service/auth_throttle.h"
 #include "wire/dw_params.h"
 #include "wire/value_encoding.h"
@@ -97,7 +97,7 @@ void TDM_RDW::RDWSEVEventsConfiguracaoReplyEvent(wire::TDWParams& params, std::s
     append.ParamByName("usuario").SetText(representative);
     append.ParamByName("DtConexao").SetDate(now.date);
     append.ParamByName("HrConexao").SetDateTime(now);
-    RetryOnWriteConflict([&] { append.ExecuteOnce(); });
+    db::RunWithRetries(FDConn, db::kWriteConflictRetry, [&] { append.ExecuteOnce(); });
   }
 
   db::ResultSet app = QueryKept(FDConn, kAppSettings);

@@ -10,6 +10,7 @@
 #include "codec/firedac_field.h"
 #include "codec/firedac_reader.h"
 #include "db/result_set.h"
+#include "db/retry.h"
 #include "db/statement.h"
 #include "metrics/metrics.h"
 #include "orders/array_rows.h"
@@ -17,7 +18,6 @@
 #include "orders/lock_wait.h"
 #include "orders/order_log.h"
 #include "orders/sql_lines.h"
-#include "orders/write_conflict.h"
 #include "wire/dw_params.h"
 
 namespace tolvanor::orders {
@@ -137,22 +137,18 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
   // other one stored.
   LimitLockWait(FDConn, kUploadLockWait);
   std::vector<std::size_t> fresh;
-  RetryOnWriteConflict([&] {
-    try {
-      FDConn.StartTransaction();
-      fresh = NotStoredYet(FDConn, sent, today);
-      if (fresh.size() == rows) {
-        insert.Execute();
-      } else if (!fresh.empty()) {
-        db::Statement some(FDConn, insert.Sql());
-        CopyRows(insert, fresh, some);
-        some.Execute();
-      }
-      FDConn.Commit();
-    } catch (...) {
-      RollbackQuietly(FDConn);
-      throw;
+  db::RunWithRetries(FDConn, db::kWriteConflictRetry, [&] {
+    FDConn.StartTransaction();
+    fresh = NotStoredYet(FDConn, sent, today);
+    // The rows in one round trip with their statement (bulk execution inside the transaction).
+    if (fresh.size() == rows) {
+      insert.ExecuteOnce();
+    } else if (!fresh.empty()) {
+      db::Statement some(FDConn, insert.Sql());
+      CopyRows(insert, fresh, some);
+      some.ExecuteOnce();
     }
+    FDConn.Commit();
   });
   metrics::OrdersStored().Add(fresh.size());
   std::size_t next = 0;

@@ -15,8 +15,8 @@ namespace tolvanor::orders {
 // firm order's `tipopedido` follows TPD_COD: 1 "E", 2 "B", another number NULL, and "E" when
 // the field is missing or is not a number.
 //
-// All rows are prepared first and stored by one array insert, which the database layer runs
-// as one transaction: a stream that cannot be read, a field missing or not readable in its
+// All rows are prepared first and stored by one array insert (one round trip) in one
+// transaction: a stream that cannot be read, a field missing or not readable in its
 // type, or a failing insert stores no header of the upload. An upload without rows stores
 // nothing. Throws the reader's, the field reader's or the database's error.
 //

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <map>
 #include <cstdint>
+#include <limits>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,19 +17,21 @@
 #include "codec/firedac_field.h"
 #include "codec/firedac_reader.h"
 #include "db/result_set.h"
+#include "db/retry.h"
 #include "db/statement.h"
 #include "metrics/metrics.h"
 #include "orders/array_rows.h"
 #include "orders/calcula_lucro.h"
 #include "orders/dm_rdw.h"
+#include "orders/fixed_point.h"
 #include "orders/lock_wait.h"
 #include "orders/number_text.h"
 #include "orders/order_error.h"
 #include "orders/order_log.h"
 #include "orders/order_totals.h"
 #include "orders/sql_lines.h"
-#include "orders/write_conflict.h"
 #include "wire/dw_params.h"
+#include "wire/types.h"
 
 namespace tolvanor::orders {
 namespace {
@@ -41,18 +41,6 @@ constexpr std::string_view kSettingsSql = "select PedidosOrcamentoAPP,  CortarEs
 std::string InsertSql() {
   return SqlLines({"insert into pedidoitens", "(codcli,numped,dtpedido,codprod,codfunc,qt,punit,vlliq,numitem,promocao)",
                    " values ", "(:codcli,:numped,:dtpedido,:codprod,:codfunc,:qt,:punit,:vlliq,:numitem,:promocao)"});
-}
-
-// Errors after which the whole transaction can simply run again: the database rolled the work
-// back (a write conflict, on a cluster also with a commit on another node; a lock wait timeout:
-// we roll back), or the connection went away and the next attempt connects anew. After a commit
-// whose answer was lost the items are stored already, and the next attempt finds them as
-// re-sent and stores nothing more.
-bool IsTransient(const db::Error& e) {
-  constexpr unsigned kErLockWaitTimeout = 1205;
-  constexpr unsigned kCrConnectionError = 2002, kCrConnHostError = 2003;
-  return IsWriteConflict(e) || e.code() == kErLockWaitTimeout || e.code() == kCrConnectionError ||
-         e.code() == kCrConnHostError || db::IsConnectionLost(e.code());
 }
 
 struct ItemSettings {
@@ -109,52 +97,73 @@ struct ItemRows {
   std::vector<std::optional<std::int64_t>> numitem;  // of each row, as it is stored
 };
 
-// An exact decimal text ("998.50", "2", "0.5") as a count of 10^-scale units; nothing for a
-// sign, digits beyond the scale (other than zeros), or more digits than are safe to add up.
-std::optional<std::int64_t> ScaledDecimal(std::string_view text, int scale) {
-  const std::size_t point = text.find('.');
-  const std::string_view whole = text.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-  if (whole.empty() || whole.size() > 15 || scale < 0 || scale > 3) return std::nullopt;
-  std::int64_t units = 0;
-  for (char c : whole) {
-    if (c < '0' || c > '9') return std::nullopt;
-    units = units * 10 + (c - '0');
+// A quantity or a stock as the stock rule reads it: the column's decimal exactly (rounded half
+// to even below the fourth decimal, which no column of ours has), 0 for NULL; a value that is no
+// decimal text (a float column's "1e-05") through its float.
+Fixed4 Quantity(const db::Field& f) {
+  if (f.IsNull()) return Fixed4();
+  if (const std::optional<Fixed4> exact = Fixed4::Parse(ColumnText(f))) return *exact;
+  return Fixed4::FromFloat(f.AsFloat());
+}
+
+// A value as a DECIMAL or integer column of that scale stores it: rounded half away from zero
+// to the scale (a scale of 4 or more, or -1 for a float column, keeps it as it is).
+Fixed4 AsStored(Fixed4 v, int scale) {
+  if (scale < 0 || scale >= 4) return v;
+  std::int64_t step = 1;
+  for (int k = scale; k < 4; ++k) step *= 10;
+  const std::int64_t raw = v.Raw(), rest = raw % step;
+  std::int64_t kept = raw - rest;
+  if (2 * (rest < 0 ? -rest : rest) >= step) kept += rest < 0 ? -step : step;
+  return Fixed4::FromRaw(kept);
+}
+
+// The stock rule of an item stored by this upload, on its product's stock as the items before it
+// left it: the quantity is taken whole when the stock covers it. Otherwise the item falls short:
+// without cutting it stays as ordered and takes nothing; with cutting it is cut down to the
+// stock and takes all of it, or, with no stock left, is deleted; the shortfall is recorded.
+struct StockOutcome {
+  enum Kind { kTaken, kShort, kCut, kDeleted } kind;
+  Fixed4 taken;      // from stock (kTaken, kCut)
+  Fixed4 shortfall;  // what could not be supplied (kCut, kDeleted)
+};
+
+StockOutcome StockRule(Fixed4 stock, Fixed4 qt, bool cutting) {
+  if (stock >= qt) return {StockOutcome::kTaken, qt, Fixed4()};
+  if (!cutting) return {StockOutcome::kShort, Fixed4(), Fixed4()};
+  if (stock <= Fixed4()) return {StockOutcome::kDeleted, Fixed4(), qt};
+  return {StockOutcome::kCut, stock, qt - stock};
+}
+
+// The commission and the five profit columns, as both the profit update and the cut write
+// them: each value rounded to cents by the database, from its exact decimal.
+constexpr std::string_view kProfitColumns[] = {
+    "percomissao=round(:percomissao,2)", ",vllucro= round(:vllucro,2)",       ",perlucro= round(:perlucro,2)",
+    ",vllucroreal=round(:vllucroreal,2)", ",perlucroreal=round(:perlucroreal,2)", ",vlcomissao=round(:vlcomissao,2)"};
+
+void AppendProfitColumns(std::string& sql) {
+  for (std::string_view column : kProfitColumns) {
+    sql += "\r\n";
+    sql += column;
   }
-  for (std::size_t k = 0; k < fraction.size() || k < static_cast<std::size_t>(scale); ++k) {
-    const char c = k < fraction.size() ? fraction[k] : '0';
-    if (c < '0' || c > '9') return std::nullopt;
-    if (k < static_cast<std::size_t>(scale)) {
-      units = units * 10 + (c - '0');
-    } else if (c != '0') {
-      return std::nullopt;
-    }
-  }
-  return units;
 }
 
-// The text the database gives for a DECIMAL column of that scale holding `units` (not negative).
-std::string DecimalColumnText(std::int64_t units, int scale) {
-  std::string digits = std::to_string(units);
-  if (scale == 0) return digits;
-  if (digits.size() <= static_cast<std::size_t>(scale)) digits.insert(0, static_cast<std::size_t>(scale) + 1 - digits.size(), '0');
-  digits.insert(digits.size() - static_cast<std::size_t>(scale), ".");
-  return digits;
+void SetProfit(db::Statement& s, std::size_t row, const TLucro& l) {
+  s.ParamByName("percomissao", row).SetDecimal(DecimalText(l.percomis));
+  s.ParamByName("vllucro", row).SetDecimal(DecimalText(l.vllucro));
+  s.ParamByName("perlucro", row).SetDecimal(DecimalText(l.perclucro));
+  s.ParamByName("vllucroreal", row).SetDecimal(DecimalText(l.vllucroreal));
+  s.ParamByName("perlucroreal", row).SetDecimal(DecimalText(l.perclucroreal));
+  s.ParamByName("vlcomissao", row).SetDecimal(DecimalText(l.vlcomis));
 }
 
-// The five profit columns, as both the profit update and the cut write them.
-void AppendProfit(std::string& sql, const TLucro& l) {
-  sql += "\r\n,vllucro= round(" + SqlNumber(l.vllucro) + ",2)";
-  sql += "\r\n,perlucro= round(" + SqlNumber(l.perclucro) + ",2)";
-  sql += "\r\n,vllucroreal=round(" + SqlNumber(l.vllucroreal) + ",2)";
-  sql += "\r\n,perlucroreal=round(" + SqlNumber(l.perclucroreal) + ",2)";
-  sql += "\r\n,vlcomissao=round(" + SqlNumber(l.vlcomis) + ",2)";
+// An item's commission, cost and profit.
+std::string ProfitSql() {
+  std::string sql = "update pedidoitens set ";
+  AppendProfitColumns(sql);
+  sql += "\r\n,pcusto=:pcusto\r\nwhere coditem=:coditem";
+  return sql;
 }
-
-// The stock rule of an item: its quantity is taken whole when the product's stock, read as a
-// float, is at least the quantity; otherwise it falls short (cut or left as ordered). Both ways
-// of taking stock below ask this one function, so that they cannot disagree on an item.
-bool StockCovers(double qtestoque, double qt) { return qtestoque >= qt; }
 
 // What an upload stored, counted and logged once it is committed.
 struct ItemsOutcome {
@@ -163,11 +172,30 @@ struct ItemsOutcome {
   std::vector<std::string> log;  // lines for the server's log: orders deleted, items not stored
 };
 
-// What an item of this upload took from stock: product code and quantity, as exact decimal text.
+// What an item of this upload took from stock: its product (code digits) and the quantity.
 struct StockTaken {
-  std::int64_t codprod;
-  std::string qt;
+  std::string codprod;
+  Fixed4 qt;
 };
+
+// A column's value as a decimal statement parameter (ColumnText), NULL for NULL.
+void SetDecimalColumn(db::Param p, const db::Field& f) {
+  if (f.IsNull()) {
+    p.Clear();
+  } else {
+    p.SetDecimal(ColumnText(f));
+  }
+}
+
+// A product code as a statement parameter: the integer it names, or its digits as an exact
+// decimal when they are too many for one.
+void SetCode(db::Param p, const std::string& digits) {
+  if (const std::optional<std::int64_t> code = Integer(digits)) {
+    p.SetInteger(*code);
+  } else {
+    p.SetDecimal(digits);
+  }
+}
 
 std::string JoinCodes(const std::set<std::int64_t>& codes) {
   std::string list;
@@ -185,9 +213,7 @@ class ItemsProcessor {
         settings_(settings),
         Pedidos_(Pedidos),
         rows_(rows),
-        lucroRows_(conn),
-        lockedStock_(conn, SqlLines({"select codprod,qtestoque,pcusto from cadprod", " where codprod=:codprod",
-                                     " for update"})) {}
+        lucroRows_(conn) {}
 
   ItemsOutcome Run() {
     // Uploads for the same orders wait for each other here, so that each one's totals see all
@@ -224,8 +250,17 @@ class ItemsProcessor {
     // Every item is priced first; the stock is handled after, item by item in the same order.
     // Pricing reads nothing the stock handling changes, so the outcome is that of handling each
     // item completely before the next, while the stock rows stay locked for the short part only.
+    std::vector<std::string> codes;
+    while (items.Next()) codes.push_back(ColumnDigits(items.FieldByName("codprod")));
+    lucroRows_.ReadProducts(codes);
+    // Every item's profit columns by one array statement, in one round trip where the database
+    // takes it: each row names one item by its key.
+    db::Statement profit(conn_, ProfitSql());
+    profit.SetArraySize(items.RowCount());
     std::vector<TLucro> profits;
-    while (items.Next()) profits.push_back(Price(items));
+    items.Rewind();
+    for (std::size_t row = 0; items.Next(); ++row) profits.push_back(Price(items, profit, row));
+    profit.ExecuteOnce();
     if (settings_.PedidosOrcamentoAPP != "N") {
       Settle(RecalculaTotais(conn_, Pedidos_), earlier);
       return outcome_;
@@ -236,26 +271,26 @@ class ItemsProcessor {
     // item is cut away (a credit line): it is judged on the totals after the stock.
     TotalsOutcome totals = RecalculaTotais(conn_, Pedidos_);
     LockStock(*products);
-    if (const auto taken = TakeAllStock(items, earlier)) {
-      // The items' decrements as one array statement, sent in one round trip where the database
-      // takes it: each row names one product by its key, so the database locks that row alone.
-      if (!taken->empty()) {
-        db::Statement take(conn_, SqlLines({"update cadprod set ", "qtestoque=qtestoque-:qt", "where codprod=:codprod"}));
-        take.SetArraySize(taken->size());
-        for (std::size_t i = 0; i < taken->size(); ++i) {
-          const Take& t = (*taken)[i];
-          take.ParamByName("qt", i).SetDecimal(t.qt);
-          take.ParamByName("codprod", i).SetInteger(t.codprod);
-          took_[t.coditem] = {t.codprod, t.qt};
-        }
-        take.ExecuteOnce();
+    // Each item stored by this upload, in item order, on its product's stock as the items before
+    // it left it (followed here from the locked rows, which nobody else can change meanwhile).
+    // What the items take goes to the database as one array statement, in one round trip where
+    // the database takes it: each row names one product by its key, so it locks that row alone.
+    std::vector<std::int64_t> takers;  // coditem of each item that takes stock, in item order
+    items.Rewind();
+    for (const TLucro& l : profits) {
+      items.Next();
+      const std::int64_t coditem = items.FieldByName("coditem").AsInteger();
+      if (!earlier.contains(coditem) && TakeStock(items, l)) takers.push_back(coditem);
+    }
+    if (!takers.empty()) {
+      db::Statement take(conn_, SqlLines({"update cadprod set ", "qtestoque=qtestoque-:qt", "where codprod=:codprod"}));
+      take.SetArraySize(takers.size());
+      for (std::size_t i = 0; i < takers.size(); ++i) {
+        const StockTaken& t = took_.at(takers[i]);
+        take.ParamByName("qt", i).SetDecimal(DecimalText(t.qt));
+        SetCode(take.ParamByName("codprod", i), t.codprod);
       }
-    } else {
-      items.Rewind();
-      for (const TLucro& l : profits) {
-        items.Next();
-        if (!earlier.contains(items.FieldByName("coditem").AsInteger())) TakeStock(items, l);
-      }
+      take.ExecuteOnce();
     }
     if (itemsCut_) {
       NoteEmptied(totals.emptied);
@@ -284,18 +319,34 @@ class ItemsProcessor {
     for (std::size_t j = 0; j < insert.ArraySize(); ++j) {
       if (auto* code = std::get_if<std::int64_t>(&insert.ParamByName("codprod", j).Get())) products.insert(*code);
     }
-    insert.Execute();
+    // All rows in one round trip with their statement (bulk execution inside the transaction;
+    // each row keeps its own semantics and the first failing row's error fails the upload).
+    insert.ExecuteOnce();
     outcome_.stored = insert.ArraySize();
     return products;
   }
 
   // The stock rows this upload may lower, locked in ascending order: two uploads never wait for
   // each other's products crosswise (no deadlock between them). Read under the lock, they are
-  // the current stock for each product's first item (see StockRow).
+  // the current stock, which the items then follow (stock_).
   void LockStock(const std::set<std::int64_t>& products) {
     if (products.empty()) return;
-    locked_ = conn_.Query(SqlLines({"select codprod,qtestoque,pcusto from cadprod",
-                                    "where codprod in (" + JoinCodes(products) + ")", "order by codprod", "for update"}));
+    // The codes are integers of ours, written out as the other lists of codes are.
+    db::ResultSet locked = conn_.Query(SqlLines({"select codprod,qtestoque,pcusto from cadprod",
+                                                 "where codprod in (" + JoinCodes(products) + ")", "order by codprod",
+                                                 "for update"}));
+    const int qtestoque = locked.FieldIndex("qtestoque");
+    int scale = -1;  // a float (or any other) column keeps what it is given
+    if (qtestoque >= 0) {
+      const wire::TFieldDef& column = locked.Fields()[static_cast<std::size_t>(qtestoque)];
+      if (column.type == wire::TFieldType::ovFMTBcd) scale = column.size;
+      if (wire::IsIntegerType(column.type)) scale = 0;
+    }
+    while (locked.Next()) {
+      const db::Field pcusto = locked.FieldByName("pcusto");
+      stock_.emplace(ColumnDigits(locked.FieldByName("codprod")),
+                     Stock{Quantity(locked.FieldByName("qtestoque")), scale, ColumnText(pcusto), pcusto.IsNull()});
+    }
   }
 
   // Items that name an order without a header (never stored, or deleted since as worth nothing)
@@ -342,8 +393,8 @@ class ItemsProcessor {
       const std::int64_t coditem = items.FieldByName("coditem").AsInteger();
       if (earlier.contains(coditem)) continue;
       if (const auto t = took_.find(coditem); t != took_.end()) {
-        giveBack.ParamByName("qt").SetDecimal(t->second.qt);
-        giveBack.ParamByName("codprod").SetInteger(t->second.codprod);
+        giveBack.ParamByName("qt").SetDecimal(DecimalText(t->second.qt));
+        SetCode(giveBack.ParamByName("codprod"), t->second.codprod);
         giveBack.ExecuteOnce();
       }
       dropped.insert(coditem);
@@ -373,174 +424,114 @@ class ItemsProcessor {
     }
   }
 
-  // When the locked stock covers every item this upload stores, as it usually does, what each of
-  // them takes, in item order: product code and quantity, for the item-by-item decrement
-  // "qtestoque=qtestoque-<qt> where codprod=<product>" without reading the stock again between
-  // items. Worked out from the locked rows, which nobody else can change meanwhile, by following
-  // each product's stock through its items exactly (a DECIMAL column and quantities within its
-  // scale). Nothing when an item falls short (items are then taken, cut and recorded one by one)
-  // or a value is not one this follows.
-  struct Take {
-    std::int64_t coditem;
-    std::int64_t codprod;
-    std::string qt;
-  };
-  std::optional<std::vector<Take>> TakeAllStock(db::ResultSet& items, const std::set<std::int64_t>& earlier) const {
-    db::ResultSet stock = locked_;  // followed through the items
-    const int qtestoque = stock.FieldIndex("qtestoque");
-    if (qtestoque < 0) return std::nullopt;
-    const wire::TFieldDef& column = stock.Fields()[static_cast<std::size_t>(qtestoque)];
-    const int scale = column.size;
-    if (column.type != wire::TFieldType::ovFMTBcd || column.precision - scale > 15) return std::nullopt;
-    struct Product {
-      std::size_t row;
-      std::int64_t units;
-    };
-    std::map<std::string, Product> products;
-    stock.Rewind();
-    for (std::size_t r = 0; stock.Next(); ++r) {
-      const auto* value = std::get_if<db::Decimal>(&stock.Cell(static_cast<std::size_t>(qtestoque)));
-      const std::optional<std::int64_t> units = value ? ScaledDecimal(value->text, scale) : std::nullopt;
-      if (!units || DecimalColumnText(*units, scale) != value->text) return std::nullopt;
-      if (!products.emplace(ColumnDigits(stock.FieldByName("codprod")), Product{r, *units}).second) {
-        return std::nullopt;
-      }
-    }
-    std::vector<Take> taken;
-    items.Rewind();
-    while (items.Next()) {
-      const std::int64_t coditem = items.FieldByName("coditem").AsInteger();
-      if (earlier.contains(coditem)) continue;
-      const db::Field qt = items.FieldByName("qt");
-      const std::string product = ColumnDigits(items.FieldByName("codprod"));
-      const auto found = products.find(product);
-      const std::optional<std::int64_t> code = Integer(product);
-      const std::string term = SqlNumber(qt);
-      const std::optional<std::int64_t> units = ScaledDecimal(term, scale);
-      if (found == products.end() || !code || !units) return std::nullopt;
-      Product& p = found->second;
-      // The rule TakeStock applies, on the stock as it would read it again; the exact units must
-      // agree with it, or the items are left to TakeStock.
-      stock.Rewind();
-      for (std::size_t r = 0; r <= p.row; ++r) stock.Next();
-      if (!StockCovers(stock.FieldByName("qtestoque").AsFloat(), qt.AsFloat()) || *units > p.units) return std::nullopt;
-      p.units -= *units;
-      stock.Rows()[p.row][static_cast<std::size_t>(qtestoque)] = db::Decimal{DecimalColumnText(p.units, scale)};
-      taken.push_back({coditem, *code, term});
-    }
-    return taken;
-  }
-
-  // The current stock row of a product (by the digits of its code), on its row (none when the
-  // product does not exist). Until this upload lowered that product's stock, it is the row read
-  // under the lock, which nobody else can have changed since; after, it is read again.
-  const db::ResultSet& StockRow(const std::string& product) {
-    if (taken_.insert(product).second) {
-      locked_.Rewind();
-      while (locked_.Next()) {
-        if (ColumnDigits(locked_.FieldByName("codprod")) == product) return locked_;
-      }
-    }
-    lockedStock_.ParamByName("codprod").SetText(product);
-    stock_ = lockedStock_.Open();
-    stock_.First();
-    return stock_;
-  }
-
-  // Commission, cost and profit of an item, written into its row.
-  TLucro Price(const db::ResultSet& R) {
+  // Commission, cost and profit of an item, as row `row` of the profit update.
+  TLucro Price(const db::ResultSet& R, db::Statement& profit, std::size_t row) {
     const db::Field codprod = R.FieldByName("codprod");
     const TLucro l = CalculaLucro(lucroRows_, codprod.AsString(), R.FieldByName("punit").AsString(),
                                   R.FieldByName("qt").AsString(), R.FieldByName("codfunc").AsString());
     // The product's cost as CalculaLucro found it: the same row of the same transaction.
     const db::ResultSet& product = lucroRows_.Product(ColumnDigits(codprod));
-    std::string profit = SqlLines({"update pedidoitens set ", "percomissao=round(" + SqlNumber(l.percomis) + ",2)",
-                                   ",pcusto='" + ColumnText(product.FieldByName("pcusto")) + "'"});
-    AppendProfit(profit, l);
-    profit += "\r\nwhere coditem=" + ColumnDigits(R.FieldByName("coditem"));
-    conn_.Execute(profit);
+    profit.ParamByName("pcusto", row).SetText(ColumnText(product.FieldByName("pcusto")));
+    SetProfit(profit, row, l);
+    profit.ParamByName("coditem", row).SetInteger(R.FieldByName("coditem").AsInteger());
     return l;
   }
 
-  // An item stored by this upload takes its quantity from stock, or is cut down to the stock
-  // (deleted when none is left) with the shortfall recorded.
-  void TakeStock(const db::ResultSet& R, const TLucro& l) {
-    const db::Field qt = R.FieldByName("qt");
-    const std::string coditem = ColumnDigits(R.FieldByName("coditem"));
+  // An item stored by this upload against its product's stock (StockRule): the stock it takes
+  // is followed here and noted in took_ (the caller lowers the stock in the database, all items
+  // at once); an item cut down or deleted is written now, its shortfall recorded. True when the
+  // item takes stock.
+  bool TakeStock(const db::ResultSet& R, const TLucro& l) {
+    const std::int64_t coditem = R.FieldByName("coditem").AsInteger();
     const std::string product = ColumnDigits(R.FieldByName("codprod"));
-    // Under the lock: the current stock, not the transaction's snapshot.
-    const db::ResultSet& stock = StockRow(product);
-
-    const double qtestoque = stock.FieldByName("qtestoque").AsFloat();
-    if (StockCovers(qtestoque, qt.AsFloat())) {
-      conn_.Execute(
-          SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + SqlNumber(qt), "where codprod=" + product}));
-      took_[std::stoll(coditem)] = {std::stoll(product), SqlNumber(qt)};
-      return;
-    }
-    ++outcome_.shortages;
-    const Fixed4 QtEstoque = Fixed4::FromFloat(qtestoque);
-    const Fixed4 QtPedido = Fixed4::FromFloat(qt.AsFloat());
-    const Fixed4 Saldo = QtEstoque - QtPedido;
-    const Fixed4 SaldoFinal = QtPedido + Saldo;  // what is left in stock
-    if (settings_.CortarEstoqueAPP != "S") return;
-
-    itemsCut_ = true;
-    if (SaldoFinal <= Fixed4()) {
-      conn_.Execute(SqlLines({"delete from pedidoitens ", "where coditem=" + coditem}));
+    const auto found = stock_.find(product);
+    // A product without a stock row (it cannot be priced, so none comes here) has none.
+    Stock none{Fixed4(), -1, {}, true};
+    Stock& stock = found == stock_.end() ? none : found->second;
+    const Fixed4 qt = Quantity(R.FieldByName("qt"));
+    const StockOutcome o = StockRule(stock.qtestoque, qt, settings_.CortarEstoqueAPP == "S");
+    if (o.kind != StockOutcome::kTaken) ++outcome_.shortages;
+    if (o.kind == StockOutcome::kShort) return false;
+    if (o.kind != StockOutcome::kTaken) itemsCut_ = true;
+    if (o.kind == StockOutcome::kDeleted) {
+      db::Statement drop(conn_, SqlLines({"delete from pedidoitens ", "where coditem=:coditem"}));
+      drop.ParamByName("coditem").SetInteger(coditem);
+      drop.ExecuteOnce();
       --outcome_.stored;
-      Ruptura(R, SqlNumber(QtPedido));
-      return;
+      Ruptura(R, o.shortfall);
+      return false;
     }
-    const std::string pcusto = ColumnText(stock.FieldByName("pcusto"));
-    const std::string saldo = SqlNumber(SaldoFinal);
-    std::string cut = SqlLines({"update pedidoitens set ", "qt=" + saldo + ",",
-                                "vlliq=round(" + saldo + "*" + SqlNumber(R.FieldByName("punit")) + ",2),",
-                                "percomissao=round(" + SqlNumber(l.percomis) + ",2)", ",pcusto='" + pcusto + "'",
-                                ",vlcusto=" + SqlNumber(stock.FieldByName("pcusto")) + "*" + saldo});
-    AppendProfit(cut, l);
-    cut += "\r\nwhere coditem=" + coditem;
-    conn_.Execute(cut);
-    conn_.Execute(SqlLines({"update cadprod set ", "qtestoque=qtestoque-" + saldo, "where codprod=" + product}));
-    took_[std::stoll(coditem)] = {std::stoll(product), saldo};
-    Ruptura(R, SqlNumber(QtPedido - SaldoFinal));
+    if (o.kind == StockOutcome::kCut) {
+      std::string sql = SqlLines({"update pedidoitens set ", "qt=:qt,", "vlliq=round(:qt*:punit,2),"});
+      AppendProfitColumns(sql);
+      sql += "\r\n,pcusto=:pcusto\r\n,vlcusto=:cost*:qt\r\nwhere coditem=:coditem";
+      db::Statement cut(conn_, sql);
+      cut.ParamByName("qt").SetDecimal(DecimalText(o.taken));
+      SetDecimalColumn(cut.ParamByName("punit"), R.FieldByName("punit"));
+      SetProfit(cut, 0, l);
+      // The product's cost as its column gives it: as text for the cost column, as a number
+      // for the item's cost.
+      cut.ParamByName("pcusto").SetText(stock.pcusto);
+      if (!stock.pcustoNull) cut.ParamByName("cost").SetDecimal(stock.pcusto);
+      cut.ParamByName("coditem").SetInteger(coditem);
+      cut.ExecuteOnce();
+      Ruptura(R, o.shortfall);
+    }
+    stock.qtestoque = AsStored(stock.qtestoque - o.taken, stock.scale);
+    took_[coditem] = {product, o.taken};
+    return true;
   }
 
   // A shortage record: what could not be supplied of an item.
-  void Ruptura(const db::ResultSet& R, const std::string& Q) {
-    conn_.Execute(SqlLines({"INSERT INTO ruptura (",
-                            " CodFilial",
-                            ",CodProd",
-                            ",CodCli",
-                            ",Qt",
-                            ",Data",
-                            ",Hora",
-                            ",CodUsur",
-                            ",Usuario",
-                            ",NumPed",
-                            ",VLUNIT",
-                            ") VALUES (",
-                            "1,",
-                            SqlNumber(R.FieldByName("codprod")) + ",",
-                            ColumnDigits(R.FieldByName("codcli")) + ",",
-                            Q + ",",
-                            "CURRENT_DATE,",
-                            "CURRENT_TIME,",
-                            "0,",
-                            "'TAVRIN',",
-                            "0,",
-                            SqlNumber(R.FieldByName("PUNIT")) + ")"}));
+  void Ruptura(const db::ResultSet& R, Fixed4 shortfall) {
+    db::Statement record(conn_, SqlLines({"INSERT INTO ruptura (",
+                                          " CodFilial",
+                                          ",CodProd",
+                                          ",CodCli",
+                                          ",Qt",
+                                          ",Data",
+                                          ",Hora",
+                                          ",CodUsur",
+                                          ",Usuario",
+                                          ",NumPed",
+                                          ",VLUNIT",
+                                          ") VALUES (",
+                                          "1,",
+                                          ":codprod,",
+                                          ":codcli,",
+                                          ":qt,",
+                                          "CURRENT_DATE,",
+                                          "CURRENT_TIME,",
+                                          "0,",
+                                          "'TAVRIN',",
+                                          "0,",
+                                          ":vlunit)"}));
+    SetDecimalColumn(record.ParamByName("codprod"), R.FieldByName("codprod"));
+    const std::string codcli = ColumnDigits(R.FieldByName("codcli"));
+    if (codcli.empty()) {
+      record.ParamByName("codcli").Clear();
+    } else {
+      SetCode(record.ParamByName("codcli"), codcli);
+    }
+    record.ParamByName("qt").SetDecimal(DecimalText(shortfall));
+    SetDecimalColumn(record.ParamByName("vlunit"), R.FieldByName("PUNIT"));
+    record.ExecuteOnce();
   }
+
+  // A product's stock row as locked, followed through this upload's items.
+  struct Stock {
+    Fixed4 qtestoque;
+    int scale;           // of the column, as AsStored takes it
+    std::string pcusto;  // the column's text (ColumnText)
+    bool pcustoNull;
+  };
 
   db::Connection& conn_;
   const ItemSettings& settings_;
   std::string Pedidos_;
   const ItemRows& rows_;
   LucroRows lucroRows_;
-  db::Statement lockedStock_;
-  db::ResultSet locked_;              // the stock rows as locked
-  std::set<std::string> taken_;      // products whose stock this upload handled already
-  db::ResultSet stock_;               // the last stock row read again
+  std::map<std::string, Stock> stock_;  // by product code digits: the locked rows, followed
   bool itemsCut_ = false;             // an item was cut down or deleted for lack of stock
   std::set<std::int64_t> known_;      // the orders named that have a header
   std::map<std::int64_t, StockTaken> took_;  // by coditem: what each item of this upload took
@@ -582,51 +573,44 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
   Pedidos.pop_back();
 
   // Each attempt waits for another session's locks at most limits.lockWait, and no attempt
-  // starts after the deadline: an upload held up answers within about deadline + lockWait.
-  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  // starts after the deadline: an upload held up answers within about deadline + lockWait. A
+  // commit whose answer was lost may have stored the items; the next attempt then finds them
+  // re-sent and stores nothing more.
+  const db::RetryPolicy policy{db::IsTransient, std::numeric_limits<int>::max(), limits.deadline};
   // Set when a commit lost its connection: the items may be stored or not until an attempt
   // gets through (finding them re-sent, or storing them).
   bool unsettled = false;
-  for (int attempt = 1;; ++attempt) {
-    bool committing = false;
-    try {
-      if (!settings) settings = FDConn.Query(kSettingsSql);
-      settings->First();
-      const ItemSettings itemSettings{settings->FieldByName("PedidosOrcamentoAPP").AsString(),
-                                      settings->FieldByName("CortarEstoqueAPP").AsString()};
-      LimitLockWait(FDConn, limits.lockWait);
-      FDConn.StartTransaction();
-      const ItemsOutcome outcome = ItemsProcessor(FDConn, itemSettings, Pedidos, itemRows).Run();
-      committing = true;
-      FDConn.Commit();
-      metrics::OrderItemsStored().Add(outcome.stored);
-      metrics::StockShortages().Add(outcome.shortages);
-      for (const std::string& line : outcome.log) LogOrderEvent(line);
-      return;
-    } catch (const db::Error& e) {
-      RollbackQuietly(FDConn);
-      unsettled = unsettled || (committing && db::IsConnectionLost(e.code()));
-      if (!IsTransient(e)) throw;
-      // Seeded anew each time, so that uploads of the same order do not wait in step.
-      std::minstd_rand jitter(std::random_device{}());
-      const auto pause = db::IsConnectionLost(e.code()) || !FDConn.Connected()
-                             ? std::chrono::milliseconds(100 + static_cast<int>(jitter() % 200))
-                             : std::chrono::milliseconds(std::min(attempt, 10) * (5 + static_cast<int>(jitter() % 20)));
-      if (std::chrono::steady_clock::now() + pause >= deadline) {
+  db::RunWithRetries(
+      FDConn, policy,
+      [&] {
+        bool committing = false;
+        try {
+          if (!settings) settings = FDConn.Query(kSettingsSql);
+          settings->First();
+          const ItemSettings itemSettings{settings->FieldByName("PedidosOrcamentoAPP").AsString(),
+                                          settings->FieldByName("CortarEstoqueAPP").AsString()};
+          LimitLockWait(FDConn, limits.lockWait);
+          FDConn.StartTransaction();
+          const ItemsOutcome outcome = ItemsProcessor(FDConn, itemSettings, Pedidos, itemRows).Run();
+          committing = true;
+          FDConn.Commit();
+          metrics::OrderItemsStored().Add(outcome.stored);
+          metrics::StockShortages().Add(outcome.shortages);
+          for (const std::string& line : outcome.log) LogOrderEvent(line);
+        } catch (const db::Error& e) {
+          unsettled = unsettled || (committing && db::IsConnectionLost(e.code()));
+          throw;
+        }
+      },
+      [&](const db::Error& e, int attempts) {
         if (unsettled) {
           throw OrderError("The database went away while the upload was being stored and did not come back in "
                            "time: it may be stored or not. Send it again (items stored already are not stored "
                            "twice): " + std::string(e.what()));
         }
-        throw OrderError("The upload gave up after " + std::to_string(attempt) +
+        throw OrderError("The upload gave up after " + std::to_string(attempts) +
                          " attempts, nothing was stored: " + e.what());
-      }
-      std::this_thread::sleep_for(pause);
-    } catch (...) {
-      RollbackQuietly(FDConn);
-      throw;
-    }
-  }
+      });
 }
 
 void TDM_RDW::RDWSEVEventsPedidosItensReplyEvent(wire::TDWParams& params, std::string& /*result*/) {

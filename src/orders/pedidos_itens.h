@@ -15,11 +15,15 @@ namespace tolvanor::orders {
 // Loads `stream` (a FireDAC binary dataset of order items) into memPedidoItens and stores it.
 //
 // Every row is inserted into `pedidoitens`, dated `today`, by one array insert (a row whose fields
-// cannot all be read is still stored, with the unread values NULL). Then every item of the orders
-// named (those of earlier uploads too) is priced with CalculaLucro. When the first settings row of
+// cannot all be read is still stored, with the unread values NULL; sent in one round trip, each
+// row with its own semantics). Then every item of the orders named (those of earlier uploads too)
+// is priced with CalculaLucro (their products read by one statement, their profit columns written
+// by one array update). When the first settings row of
 // `paramgerais` has PedidosOrcamentoAPP "N", the items stored by this upload take their quantity
 // from stock; an item the stock does not cover stays as ordered, or, with CortarEstoqueAPP "S", is
 // cut down to the stock (deleted when none is left) and the shortfall is recorded in `ruptura`.
+// The stock is compared and followed exactly (quantities to four decimals, as the columns hold
+// them), item by item in item order from the locked rows; what the items take is one array update.
 // Items of earlier uploads never take stock again. Finally every order's totals are recomputed
 // (RecalculaTotais).
 //

@@ -101,7 +101,7 @@ std::optional<std::string> TVORADIDriverFD::ApplyUpdates(std::string_view massiv
     Fail(out, e);
     if (applier) out.RowsAffected = applier->RowsAffected();
     result.reset();
-    if (Connection != nullptr) RollBack(*Connection);
+    if (Connection != nullptr) db::RollbackAfterFailure(*Connection);
   }
   return result;
 }
@@ -126,7 +126,7 @@ std::string TVORADIDriverFD::ApplyUpdates_MassiveCache(std::string_view cache, T
   } catch (const std::exception& e) {
     Fail(out, e);
     entries.clear();
-    if (Connection != nullptr) RollBack(*Connection);
+    if (Connection != nullptr) db::RollbackAfterFailure(*Connection);
   }
   const std::string value = Joined(entries);
   return EncodeStrings ? wire::EncodeStrings(value) : value;
@@ -184,7 +184,7 @@ std::string TVORADIDriverFD::ProcessMassiveSQLCache(std::string_view cache, TDri
     CommitIfActive(c);
   } catch (const std::exception& e) {
     Fail(out, e);
-    if (Connection != nullptr) RollBack(*Connection);
+    if (Connection != nullptr) db::RollbackAfterFailure(*Connection);
   }
   return EncodeStrings ? wire::EncodeStrings("[]") : std::string("[]");
 }
@@ -216,7 +216,7 @@ std::optional<std::string> TVORADIDriverFD::ApplyUpdatesTB(std::string_view mass
   } catch (const std::exception& e) {
     Fail(out, e);
     result.reset();
-    if (Connection != nullptr) RollBack(*Connection);
+    if (Connection != nullptr) db::RollbackAfterFailure(*Connection);
   }
   return result;
 }

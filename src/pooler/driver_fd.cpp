@@ -26,7 +26,7 @@ namespace {
 std::string Failed(TDriverOutcome& out, const std::exception& e, db::Connection* connection) {
   Fail(out, e);
   out.BinaryBlob.reset();
-  if (connection != nullptr) RollBack(*connection);
+  if (connection != nullptr) db::RollbackAfterFailure(*connection);
   return EncodedValueText(ErrorPair(out.MessageError));
 }
 
@@ -161,7 +161,7 @@ std::int64_t TVORADIDriverFD::InsertMySQLReturnID(std::string_view sql, wire::TD
   } catch (const std::exception& e) {
     Fail(out, e);
     id = -1;  // the id of an insert that was rolled back is no key
-    RollBack(c);
+    db::RollbackAfterFailure(c);
   }
   return id;
 }
@@ -197,7 +197,7 @@ wire::TJSONValue TVORADIDriverFD::OpenDatasets(std::string_view linesDataset, TD
   } catch (const std::exception& e) {
     Fail(out, e);
     joined = ErrorPair(out.MessageError);
-    if (Connection != nullptr) RollBack(*Connection);
+    if (Connection != nullptr) db::RollbackAfterFailure(*Connection);
   }
   wire::TJSONValue value;
   value.Encoding = Encoding;

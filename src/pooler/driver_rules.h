@@ -1,5 +1,6 @@
 // The transaction rule and failure outcome the adapter's operations share: a transaction of
-// their own unless one is active, committed on success, rolled back on failure.
+// their own unless one is active, committed on success, rolled back on failure
+// (db::RollbackAfterFailure).
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/retry.h"
 #include "pooler/driver.h"
 #include "pooler/result_forms.h"
 
@@ -19,16 +21,6 @@ inline void StartUnlessActive(db::Connection& c) {
 
 inline void CommitIfActive(db::Connection& c) {
   if (c.InTransaction()) c.Commit();
-}
-
-// After a failure: roll back what the operation started. When even that fails the connection
-// is closed, which ends the transaction on the server, so none stays open.
-inline void RollBack(db::Connection& c) noexcept {
-  try {
-    c.Rollback();
-  } catch (const std::exception&) {
-    c.Close();
-  }
 }
 
 // The failure of a call whose memory could not be had.

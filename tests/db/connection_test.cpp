@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <thread>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "db/error.h"
 #include "db/statement.h"
@@ -248,6 +250,51 @@ TEST_F(ConnectionTest, AnArrayRunOnceRunsEveryRowInOrder) {
   for (std::size_t i = 0; i < 2; ++i) insert.ParamByName("code", i).SetInteger(30);  // the second collides
   EXPECT_THROW(insert.ExecuteOnce(), Error);
   EXPECT_EQ(CountRows(conn, table), 2);
+}
+
+// Dates and times go in that one step too, each row with its own value; and each row keeps the
+// semantics of a statement of its own: a NULL for a NOT NULL column fails with the server's
+// "cannot be null" whatever the SQL mode (a multi-row VALUES list would store 0 in a relaxed
+// mode), and nothing of the array stays.
+TEST_F(ConnectionTest, AnArrayRunOnceKeepsEachRowsTypesAndSemantics) {
+  const std::string when = Scratch("when");
+  conn.Execute("create table " + when + " (code int not null, d date, t time, dt datetime)");
+  Statement insert(conn, "insert into " + when + " (code, d, t, dt) values (:code, :d, :t, :dt)");
+  const Date days[] = {{2024, 2, 28}, {2024, 2, 29}, {2024, 3, 1}};
+  insert.SetArraySize(3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const int n = static_cast<int>(i) + 1;
+    insert.ParamByName("code", i).SetInteger(n);
+    insert.ParamByName("d", i).SetDate(days[i]);
+    insert.ParamByName("t", i).SetTime(Time{n, 5, 9, 0, false});
+    if (i != 1) insert.ParamByName("dt", i).SetDateTime(DateTime{Date{2023, 12, 31}, Time{23, 59, n}});
+  }
+  conn.StartTransaction();
+  insert.ExecuteOnce();
+  conn.Commit();
+  ResultSet rs = conn.Query("select concat_ws(' ', code, d, t, ifnull(dt, 'NULL')) from " + when + " order by code");
+  std::vector<std::string> rows;
+  while (rs.Next()) rows.push_back(rs.AsText(0));
+  EXPECT_EQ(rows, (std::vector<std::string>{"1 2024-02-28 01:05:09 2023-12-31 23:59:01",
+                                            "2 2024-02-29 02:05:09 NULL",
+                                            "3 2024-03-01 03:05:09 2023-12-31 23:59:03"}));
+
+  for (const char* mode : {"", "STRICT_TRANS_TABLES"}) {
+    SCOPED_TRACE(std::string("sql_mode '") + mode + "'");
+    conn.Execute(std::string("set session sql_mode = '") + mode + "'");
+    insert.SetArraySize(2);
+    insert.ParamByName("code", 0).SetInteger(4);  // row 1 keeps a NULL code
+    conn.StartTransaction();
+    try {
+      insert.ExecuteOnce();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), 1048u) << e.what();
+      EXPECT_EQ(std::string(e.what()), "Column 'code' cannot be null");
+    }
+    conn.Rollback();
+    EXPECT_EQ(CountRows(conn, when), 3);
+  }
 }
 
 TEST_F(ConnectionTest, FailuresCarryTheServersMessage) {

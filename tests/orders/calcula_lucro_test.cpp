@@ -141,6 +141,31 @@ TEST_F(CalculaLucroTest, PricesItemsAsTheTableOfCasesSays) {
   }
 }
 
+// The products of an upload read by one statement find what one lookup per code finds: the
+// product's row, nothing for a code without one, the same row for a code written with leading
+// zeros; the items are priced from those rows, not read again.
+TEST_F(CalculaLucroTest, ProductsReadTogetherAreTheRowsOfTheirOwnLookups) {
+  Product p;
+  p.percomis = "5";
+  AddProduct(7001, p);
+  p.pcusto = "4.5";
+  AddProduct(7002, p);
+  const std::vector<std::string> codes = {"7001", "07001", "7002", "7999"};
+  std::vector<std::string> alone;  // each priced by a lookup of its own, before the change below
+  for (std::size_t k = 0; k < 3; ++k) alone.push_back(Text(CalculaLucro(conn, codes[k], "10", "2", "101").vllucro));
+  LucroRows together(conn);
+  together.ReadProducts({"7002", "7001", "07001", "7999", "7002"});
+  Exec("UPDATE cadprod SET pcusto = 1");  // lookups made from now on would see this
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    SCOPED_TRACE(codes[k]);
+    const db::ResultSet& row = together.Product(codes[k]);
+    EXPECT_EQ(row.HasRow(), codes[k] != "7999");
+    if (codes[k] == "7999") continue;
+    EXPECT_EQ(row.FieldByName("pcusto").AsString(), codes[k] == "7002" ? "4.50" : "6.00");
+    EXPECT_EQ(Text(CalculaLucro(together, codes[k], "10", "2", "101").vllucro), alone[k]);
+  }
+}
+
 TEST_F(CalculaLucroTest, FailsWithAClearMessageWhereAnItemCannotBePriced) {
   Product ok;
   ok.percomis = "5";

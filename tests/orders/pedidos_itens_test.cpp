@@ -158,11 +158,12 @@ TEST_F(PedidosItensTest, ReSentItemsAreNotStoredAgain) {
   EXPECT_EQ(Totals(a)[0][0], "68.00");                        // 50 + 8 + 10
 }
 
-// Stock is taken by two paths: all at once, worked out exactly from the locked rows, when the
-// stock covers every item of the upload; item by item when one falls short. One table through
-// both: each case alone, and again behind an item of product 19 (none in stock) that sends the
-// whole upload item by item. Both must leave the same stock and quantities.
-TEST_F(PedidosItensTest, BothWaysOfTakingStockAgree) {
+// One stock rule, followed exactly from the locked rows through the items: an upload whose
+// items all find stock lowers it by one array statement; one with an item cut or deleted also
+// writes that item and its shortage on the way. One table through both: each case alone, and
+// again behind an item of product 19 (none in stock, so deleted and recorded short). Both must
+// leave the same stock and quantities for product 11.
+TEST_F(PedidosItensTest, TheStockRuleIsTheSameWithAndWithoutAnItemCut) {
   struct Case {
     const char* name;
     const char* stock;            // of product 11
@@ -179,8 +180,8 @@ TEST_F(PedidosItensTest, BothWaysOfTakingStockAgree) {
       {"the first item takes it all", "3", {3, 1}, "0.00", "3.00"},
   };
   for (const Case& c : cases) {
-    for (const bool itemByItem : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (itemByItem ? ", item by item" : ", all at once"));
+    for (const bool behindACut : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (behindACut ? ", behind an item cut" : ", alone"));
       for (const char* table : {"cadprod", "pedido", "pedidoitens", "ruptura"}) {
         Exec(std::string("DELETE FROM ") + table);
       }
@@ -189,13 +190,15 @@ TEST_F(PedidosItensTest, BothWaysOfTakingStockAgree) {
       AddProduct(19, "0", "1");
       const std::string a = AddOrder();
       std::vector<ItemRow> rows;
-      if (itemByItem) rows.push_back({.central = a, .product = 19, .qt = 1, .punit = 10, .item = 99});
+      if (behindACut) rows.push_back({.central = a, .product = 19, .qt = 1, .punit = 10, .item = 99});
       std::int64_t item = 1;
       for (double qt : c.qts) rows.push_back({.central = a, .product = 11, .qt = qt, .punit = 10, .item = item++});
       UploadItems(rows);
       EXPECT_EQ(Stock(11), c.after);
       EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(qt ORDER BY coditem) FROM pedidoitens WHERE codprod=11 AND numped=" + a),
                 c.quantities);
+      EXPECT_EQ(Count("pedidoitens WHERE codprod=19"), "0");
+      EXPECT_EQ(Count("ruptura WHERE CodProd=19"), behindACut ? "1" : "0");
     }
   }
 }
