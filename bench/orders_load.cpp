@@ -14,6 +14,9 @@
 // With ORDERS_LOAD_RESEND=1 as well, a client does what a device does after a failed call or
 // none answered: it sends the same upload again (the same orders, the same items) until it is
 // answered OK or the time is up.
+// With ORDERS_LOAD_FIRST_REPRESENTATIVE=N, client c uploads as representative N + c (one device
+// per representative, as in the field; the rows must exist in cadfunc); else every client is
+// representative 101, so that their header uploads also queue on one representative's row.
 // Each header upload then carries two orders (the second without items), to show that a header
 // upload is stored whole or not at all. Journal lines ("ms" since the epoch when the answer came,
 // status 0 for no answer; "sent" when the request went):
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -132,6 +136,9 @@ int main(int argc, char** argv) {
   const std::string run = std::to_string(std::chrono::system_clock::now().time_since_epoch().count() % 1000000000);
   Journal journal(std::getenv("ORDERS_LOAD_JOURNAL"));
   const bool resend = journal.On() && std::getenv("ORDERS_LOAD_RESEND") != nullptr;
+  const char* firstRepresentative = std::getenv("ORDERS_LOAD_FIRST_REPRESENTATIVE");
+  const std::int64_t representative0 = firstRepresentative != nullptr ? std::atoll(firstRepresentative) : 101;
+  const std::int64_t representativeStep = firstRepresentative != nullptr ? 1 : 0;
 
   // Baseline: the handlerless event, same clients, same connections.
   Stats baseline;
@@ -169,6 +176,7 @@ int main(int argc, char** argv) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       std::mt19937 random(static_cast<unsigned>(c) * 7919u + 17u);
+      const std::int64_t representative = representative0 + representativeStep * c;
       std::uniform_int_distribution<int> product(firstProduct, firstProduct + products - 1);
       std::vector<double> mine;
       std::uint64_t cycles = 0, items = 0;
@@ -190,8 +198,8 @@ int main(int argc, char** argv) {
           if (!conn) conn = std::make_unique<Connection>(port);
           if (stage == kHeaders) {
             pedCod = "B" + run + "-" + std::to_string(c) + "-" + std::to_string(n);
-            std::vector<tolvanor::upload::Header> headers = {{.PED_COD = pedCod, .TOTAL = 100}};
-            if (journal.On()) headers.push_back({.PED_COD = pedCod + "b", .TOTAL = 100});
+            std::vector<tolvanor::upload::Header> headers = {{.PED_COD = pedCod, .VDD_COD = representative, .TOTAL = 100}};
+            if (journal.On()) headers.push_back({.PED_COD = pedCod + "b", .VDD_COD = representative, .TOTAL = 100});
             inFlight = "H " + pedCod + " " + pedCod + "b";
             sentAt = Journal::Now();
             auto [s1, b1] = conn->Call(tolvanor::upload::PedidosRequest(authorization, headers));
@@ -208,7 +216,7 @@ int main(int argc, char** argv) {
           if (stage == kNumber) {
             inFlight = "N " + pedCod;
             sentAt = Journal::Now();
-            auto [s2, b2] = conn->Call(tolvanor::upload::GetNumPedRequest(authorization, pedCod, 101));
+            auto [s2, b2] = conn->Call(tolvanor::upload::GetNumPedRequest(authorization, pedCod, static_cast<std::int32_t>(representative)));
             numped = tolvanor::upload::NumPedidoOf(b2);
             inFlight.clear();
             journal.Write("N", s2, numped.empty() || numped == "0" ? pedCod + " nonumber" : pedCod, sentAt);
@@ -224,7 +232,8 @@ int main(int argc, char** argv) {
                               .PRO_COD = product(random),
                               .ITM_QUANTIDADE = static_cast<double>(1 + i % 3),
                               .ITM_PRECO_UNITARIO = 10.5,
-                              .ITM_COD = i});
+                              .ITM_COD = i,
+                              .VDD_COD = representative});
             }
             sent = numped + " ";
             for (const auto& item : list) {
