@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -79,10 +80,15 @@ struct Stats {
   std::uint64_t items = 0;
   std::uint64_t failures = 0;
   std::string firstFailure;
+  std::map<std::string, std::uint64_t> kinds;  // failures by their first words
 
   void Fail(const std::string& what) {
     std::lock_guard lock(mutex);
     if (failures++ == 0) firstFailure = what;
+    // Digits (codes, counts, times) blanked, so that one kind of failure counts as one.
+    std::string kind = what.substr(0, 160);
+    std::replace_if(kind.begin(), kind.end(), [](char c) { return c >= '0' && c <= '9'; }, '#');
+    ++kinds[kind];
   }
 };
 
@@ -294,6 +300,9 @@ int main(int argc, char** argv) {
   if (baseline.failures + orders.failures > 0) {
     std::printf("first failure: %s\n",
                 (orders.failures ? orders.firstFailure : baseline.firstFailure).substr(0, 300).c_str());
+    for (const auto& [kind, count] : orders.kinds) {
+      std::printf("failures: %llu x %s\n", static_cast<unsigned long long>(count), kind.c_str());
+    }
   }
   return orders.failures == 0 && orders.cycles > 0 ? 0 : 1;
 }
