@@ -54,12 +54,19 @@ db::Value ParamValue(TObjectValue t, const TMassiveValue& v) {
 
 TObjectValue TypeOf(const TMassiveField* f) { return f != nullptr ? f->type : TObjectValue::ovString; }
 
-// "WHERE k1 = :<prefix>k1 AND k2 = :<prefix>k2"
-std::string KeyCondition(const std::vector<const TMassiveField*>& keys, std::string_view prefix) {
+// How the key condition names the parameter of each key: the prefix and the key's name
+// (":DWKEY_k"), or the prefix and the key's position (":k0").
+enum class KeyMarker { kName, kPosition };
+
+// The row condition of every apply-updates statement that finds a row by its keys:
+// "WHERE k1 = :<marker 1> AND k2 = :<marker 2>", key fields in field-list order.
+std::string KeyCondition(const std::vector<const TMassiveField*>& keys, std::string_view prefix,
+                         KeyMarker marker = KeyMarker::kName) {
   std::string condition;
-  for (const TMassiveField* k : keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     condition += condition.empty() ? "WHERE " : " AND ";
-    condition += k->name + " = :" + std::string(prefix) + k->name;
+    condition += keys[i]->name + " = :" + std::string(prefix) +
+                 (marker == KeyMarker::kName ? keys[i]->name : std::to_string(i));
   }
   return condition;
 }
@@ -262,12 +269,10 @@ void TMassiveApplier::ApplyStatement(const TMassiveDatasetBuffer& b, const TMass
 static void Reflect(db::Connection& connection, const TMassiveDatasetBuffer& b, const TMassiveLine& line,
                     const std::string& columns, const std::vector<std::pair<const TMassiveField*, db::Value>>& keys,
                     TReplyCache* cache, std::vector<std::string>& entries, bool notFoundOnUpdate) {
-  std::string condition;
-  for (const auto& [k, v] : keys) {
-    condition += condition.empty() ? "WHERE " : " AND ";
-    condition += k->name + " = :" + k->name;
-  }
-  db::Statement read(connection, "Select " + columns + " From " + b.TableName + " " + condition + " ");
+  std::vector<const TMassiveField*> keyFields;
+  for (const auto& [k, v] : keys) keyFields.push_back(k);
+  db::Statement read(connection,
+                     "Select " + columns + " From " + b.TableName + " " + KeyCondition(keyFields, "") + " ");
   for (std::size_t i = 0; i < keys.size(); ++i) read.ParamByName(keys[i].first->name).Set(keys[i].second);
   db::ResultSet rs = read.Open();
   if (!rs.First()) {
@@ -375,12 +380,8 @@ void TMassiveApplier::ReflectUpdate(const TMassiveDatasetBuffer& b, const TMassi
     values.push_back(std::move(v));
   }
   if (!values.empty()) {
-    std::string condition;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      condition += condition.empty() ? " WHERE " : " AND ";
-      condition += keys[k]->name + " = :k" + std::to_string(k);
-    }
-    db::Statement update(connection_, "UPDATE " + b.TableName + " SET " + assignments + condition);
+    db::Statement update(connection_, "UPDATE " + b.TableName + " SET " + assignments + " " +
+                                          KeyCondition(keys, "k", KeyMarker::kPosition));
     for (std::size_t i = 0; i < values.size(); ++i) update.ParamAt(i).Set(values[i]);
     for (std::size_t k = 0; k < keys.size(); ++k) update.ParamByName("k" + std::to_string(k)).Set(oldKeys[k]);
     rowsAffected_ = static_cast<std::int64_t>(update.Execute().affectedRows);
