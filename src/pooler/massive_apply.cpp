@@ -1,5 +1,7 @@
 #include "pooler/massive_apply.h"
 
+#include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "db/connection.h"
@@ -110,15 +112,26 @@ std::string EntryValue(const std::optional<std::string>& stored, TObjectValue t)
   return wire::EncodeStrings(*stored);
 }
 
-// Binds each parameter named after a field of the list with the line's value of that field.
-void BindFieldValues(db::Statement& s, const TMassiveDatasetBuffer& b, const TMassiveLine& line) {
+// Binds each parameter named after a field of the list with the line's value of that field
+// (into the statement's array row `row`).
+void BindFieldValues(db::Statement& s, const TMassiveDatasetBuffer& b, const TMassiveLine& line,
+                     std::size_t row = 0) {
   for (std::size_t k = 0; k < s.ParamCount(); ++k) {
     const std::string& name = s.ParamName(k);
     const TMassiveValue* v = b.LineValue(line, name);
     if (v == nullptr) continue;
-    s.ParamAt(k).Set(ParamValue(TypeOf(b.FieldByName(name)), *v));
+    s.ParamAt(k, row).Set(ParamValue(TypeOf(b.FieldByName(name)), *v));
   }
 }
+
+// Failures of the transaction rather than of a line's values: running the lines again would
+// only meet them again (or find the transaction gone).
+bool IsTransactionFailure(unsigned code) {
+  constexpr unsigned kErLockWaitTimeout = 1205;
+  return code == db::kErLockDeadlock || code == kErLockWaitTimeout || db::IsConnectionLost(code);
+}
+
+constexpr const char* kSavepoint = "tolvanor_lines";
 
 }  // namespace
 
@@ -209,6 +222,64 @@ bool TMassiveApplier::Apply(const TMassiveDatasetBuffer& b, const TMassiveLine& 
   }
   ApplyStatement(b, line);
   return true;
+}
+
+void TMassiveApplier::ApplyLines(const TMassiveDatasetBuffer& b, const std::vector<const TMassiveLine*>& lines) {
+  for (std::size_t i = 0; i < lines.size();) {
+    std::size_t end = i;
+    while (end < lines.size() && IsPlainInsert(b, *lines[end])) ++end;
+    if (end - i > 1 && Transactional(b.TableName) && ApplyInserts(b, lines, i, end)) {
+      i = end;
+      continue;
+    }
+    for (end = std::max(end, i + 1); i < end; ++i) Apply(b, *lines[i]);
+  }
+}
+
+bool TMassiveApplier::Transactional(const std::string& table) {
+  if (const auto known = transactional_.find(table); known != transactional_.end()) return known->second;
+  // "table" in the connection's database, or "database.table".
+  const std::size_t dot = table.find('.');
+  db::Statement ask(connection_,
+                    "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
+                    "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = COALESCE(:db, DATABASE()) AND t.TABLE_NAME = :t");
+  if (dot != std::string::npos) ask.ParamByName("db").SetText(std::string_view(table).substr(0, dot));
+  ask.ParamByName("t").SetText(dot == std::string::npos ? std::string_view(table) : std::string_view(table).substr(dot + 1));
+  db::ResultSet rs = ask.OpenOnce();
+  const bool yes = rs.First() && !rs.IsNull(0) && wire::EqualsIgnoringCase(rs.AsText(0), "YES");
+  transactional_[table] = yes;
+  return yes;
+}
+
+bool TMassiveApplier::ApplyInserts(const TMassiveDatasetBuffer& b, const std::vector<const TMassiveLine*>& lines,
+                                   std::size_t first, std::size_t last) {
+  const std::size_t count = last - first;
+  connection_.Execute(std::string("SAVEPOINT ") + kSavepoint);
+  std::exception_ptr failure;
+  try {
+    db::Statement insert(connection_, InsertStatementText(b));
+    insert.SetArraySize(count);
+    for (std::size_t row = 0; row < count; ++row) BindFieldValues(insert, b, *lines[first + row], row);
+    const db::ExecResult done = insert.ExecuteOnce();
+    // An insert of ours stores one row or fails, so all rows stored means one per line.
+    if (done.affectedRows == count && done.warnings == 0) {
+      rowsAffected_ = 1;
+      return true;
+    }
+  } catch (const db::Error& e) {
+    if (IsTransactionFailure(e.code())) throw;
+    failure = std::current_exception();
+  } catch (const std::exception&) {
+    // A value that does not convert: the lines one by one find which line holds it.
+    failure = std::current_exception();
+  }
+  try {
+    connection_.Execute(std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+  } catch (const db::Error&) {
+    if (failure) std::rethrow_exception(failure);  // the transaction went with it: its own failure
+    throw;
+  }
+  return false;
 }
 
 TMassiveValue TMassiveApplier::Translated(const TMassiveDatasetBuffer& b, const TMassiveField& field,
