@@ -86,16 +86,15 @@ TEST_F(ApplyUpdates, RunsOfInsertsKeepEachLinesOwnOutcome) {
     std::string badLine;
     const char* message;
     const char* rowsKept;
-    std::int64_t rowsAffected;
   } cases[] = {
       {"null in a NOT NULL column at line 150", "lote", 250, 150, InsertLine({Raw("150"), kNull}),
-       "Column 'txt' cannot be null", "100", 1},
+       "Column 'txt' cannot be null", "100"},
       {"duplicate key at line 101, the first of its batch", "lote", 250, 101, InsertLine({Raw("1"), Str("x")}),
-       "Duplicate entry '1'", "100", 1},
-      {"a key that is not a number at line 120", "lote", 250, 120, InsertLine({Raw("abc"), Str("x")}), "abc", "100", 1},
-      {"duplicate key at line 2 of 2", "lote", 2, 2, InsertLine({Raw("1"), Str("x")}), "Duplicate entry '1'", "0", 1},
+       "Duplicate entry '1'", "100"},
+      {"a key that is not a number at line 120", "lote", 250, 120, InsertLine({Raw("abc"), Str("x")}), "abc", "100"},
+      {"duplicate key at line 2 of 2", "lote", 2, 2, InsertLine({Raw("1"), Str("x")}), "Duplicate entry '1'", "0"},
       {"table without transactions: null at line 3", "lote_aria", 5, 3, InsertLine({Raw("3"), kNull}),
-       "Column 'txt' cannot be null", "2", 1},
+       "Column 'txt' cannot be null", "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +105,8 @@ TEST_F(ApplyUpdates, RunsOfInsertsKeepEachLinesOwnOutcome) {
     EXPECT_TRUE(r.Error());
     EXPECT_NE(r.Message().find(c.message), std::string::npos) << r.Message();
     EXPECT_EQ(Scalar(std::string("select count(*) from ") + c.table), c.rowsKept);
-    EXPECT_EQ(r.Param("RowsAffected").AsInteger(), c.rowsAffected);
+    // The line before the failing one stored its row.
+    EXPECT_EQ(r.Param("RowsAffected").AsInteger(), 1);
   }
   // The first line failing: nothing ran before it.
   Exec("DELETE FROM lote");
