@@ -81,11 +81,9 @@ TEST_F(ApplyUpdates, RunsOfInsertsKeepEachLinesOwnOutcome) {
   struct Case {
     const char* name;
     const char* table;
-    int lines;
-    int badAt;
-    std::string badLine;
-    const char* message;
-    const char* rowsKept;
+    int lines, badAt;     // insert lines of the buffer; the one (from 1) that badLine replaces
+    std::string badLine;  // fails with message; rowsKept stay in the table
+    const char *message, *rowsKept;
   } cases[] = {
       {"null in a NOT NULL column at line 150", "lote", 250, 150, InsertLine({Raw("150"), kNull}),
        "Column 'txt' cannot be null", "100"},
