@@ -133,6 +133,13 @@ bool IsTransactionFailure(unsigned code) {
 
 constexpr const char* kSavepoint = "tolvanor_lines";
 
+// What a line's values take in an array statement, a little more than their text.
+std::size_t ValueBytes(const TMassiveLine& line) {
+  std::size_t bytes = 0;
+  for (const TMassiveValue& v : line.values) bytes += 16 + (v ? v->size() : 0);
+  return bytes;
+}
+
 }  // namespace
 
 std::string InsertStatementText(const TMassiveDatasetBuffer& b) {
@@ -226,9 +233,17 @@ bool TMassiveApplier::Apply(const TMassiveDatasetBuffer& b, const TMassiveLine& 
 
 void TMassiveApplier::ApplyLines(const TMassiveDatasetBuffer& b, const std::vector<const TMassiveLine*>& lines) {
   for (std::size_t i = 0; i < lines.size();) {
+    // The run of inserts from line i, as long as its values fit the budget.
     std::size_t end = i;
-    while (end < lines.size() && IsPlainInsert(b, *lines[end])) ++end;
-    if (end - i > 1 && Transactional(b.TableName) && ApplyInserts(b, lines, i, end)) {
+    if (end + 1 < lines.size() && IsPlainInsert(b, *lines[end]) && IsPlainInsert(b, *lines[end + 1])) {
+      const std::size_t budget = ArrayBudget(b.TableName);
+      std::size_t bytes = 0;
+      for (; end < lines.size() && IsPlainInsert(b, *lines[end]); ++end) {
+        bytes += ValueBytes(*lines[end]);
+        if (bytes > budget) break;
+      }
+    }
+    if (end - i > 1 && ApplyInserts(b, lines, i, end)) {
       i = end;
       continue;
     }
@@ -236,19 +251,23 @@ void TMassiveApplier::ApplyLines(const TMassiveDatasetBuffer& b, const std::vect
   }
 }
 
-bool TMassiveApplier::Transactional(const std::string& table) {
-  if (const auto known = transactional_.find(table); known != transactional_.end()) return known->second;
+std::size_t TMassiveApplier::ArrayBudget(const std::string& table) {
+  if (const auto known = arrayBudgets_.find(table); known != arrayBudgets_.end()) return known->second;
   // "table" in the connection's database, or "database.table".
   const std::size_t dot = table.find('.');
   db::Statement ask(connection_,
-                    "SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
-                    "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = COALESCE(:db, DATABASE()) AND t.TABLE_NAME = :t");
+                    "SELECT e.TRANSACTIONS, @@max_allowed_packet FROM information_schema.TABLES t JOIN "
+                    "information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+                    "WHERE t.TABLE_SCHEMA = COALESCE(:db, DATABASE()) AND t.TABLE_NAME = :t");
   if (dot != std::string::npos) ask.ParamByName("db").SetText(std::string_view(table).substr(0, dot));
   ask.ParamByName("t").SetText(dot == std::string::npos ? std::string_view(table) : std::string_view(table).substr(dot + 1));
   db::ResultSet rs = ask.OpenOnce();
-  const bool yes = rs.First() && !rs.IsNull(0) && wire::EqualsIgnoringCase(rs.AsText(0), "YES");
-  transactional_[table] = yes;
-  return yes;
+  std::size_t budget = 0;
+  if (rs.First() && !rs.IsNull(0) && wire::EqualsIgnoringCase(rs.AsText(0), "YES")) {
+    budget = static_cast<std::size_t>(rs.AsInteger(1)) / 2;
+  }
+  arrayBudgets_[table] = budget;
+  return budget;
 }
 
 bool TMassiveApplier::ApplyInserts(const TMassiveDatasetBuffer& b, const std::vector<const TMassiveLine*>& lines,

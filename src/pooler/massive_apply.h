@@ -60,8 +60,9 @@ class TMassiveApplier {
   // line without a warning, or fails, the run is rolled back to a savepoint taken before it and
   // its lines run one by one, so that the failure reported, the line it stops at and the rows
   // affected are those of the single statements. Failures of the transaction itself (deadlock,
-  // lock wait, lost connection) are reported as they come. Tables without transactions (a
-  // savepoint cannot take rows back there) always get the lines one by one.
+  // lock wait, lost connection) are reported as they come. A run holds no more values than fit
+  // well inside the database's largest packet; tables without transactions (a savepoint cannot
+  // take rows back there) always get the lines one by one.
   void ApplyLines(const TMassiveDatasetBuffer& b, const std::vector<const TMassiveLine*>& lines);
 
   // The reflection entries collected so far.
@@ -78,10 +79,11 @@ class TMassiveApplier {
   bool IsPlainInsert(const TMassiveDatasetBuffer& b, const TMassiveLine& line) const {
     return line.mode == TMassiveMode::mmInsert && !b.ReflectChanges && !tableMode_;
   }
-  // Whether the table's engine has transactions (asked once per table): only there can a
-  // savepoint take back the rows of an array statement. A view, a temporary table or a name
-  // the catalogue does not know counts as without.
-  bool Transactional(const std::string& table);
+  // The bytes of values one array statement on the table may carry (asked once per table):
+  // half the database's largest packet, or 0 when the table's engine has no transactions (only
+  // there can a savepoint take back the rows of an array statement; a view, a temporary table
+  // or a name the catalogue does not know counts as without).
+  std::size_t ArrayBudget(const std::string& table);
   void ReflectInsert(const TMassiveDatasetBuffer& b, const TMassiveLine& line);
   void ReflectUpdate(const TMassiveDatasetBuffer& b, const TMassiveLine& line);
   // The value a line gives a field, with a detail's link to its master translated.
@@ -94,7 +96,7 @@ class TMassiveApplier {
 
   db::Connection& connection_;
   std::map<std::string, std::unique_ptr<db::Statement>> statements_;
-  std::map<std::string, bool> transactional_;
+  std::map<std::string, std::size_t> arrayBudgets_;
   TReplyCache* cache_;
   bool tableMode_;
   std::vector<std::string> entries_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "massive_builder.h"
+#include "pooler/massive_apply.h"
 #include "pooler/pooler_test.h"
 #include "pooler/result_forms.h"
 #include "service/status_texts.h"
@@ -124,6 +125,28 @@ TEST_F(ApplyUpdates, RunsOfInsertsKeepEachLinesOwnOutcome) {
   EXPECT_EQ(Scalar("select group_concat(concat(n, ':', txt) order by n) from lote"),
             "1:t1,2:antes de 3: 2,3:t3,4:t4");
   EXPECT_EQ(r.Param("RowsAffected").AsInteger(), 1);
+}
+
+// Insert lines whose values together pass the database's largest packet (16 MiB here), each
+// well within it, are stored as they are one by one: an array statement never outgrows the
+// packet (the database would drop the connection).
+TEST_F(ApplyUpdates, RunsOfInsertsStayWithinTheDatabasesLargestPacket) {
+  Exec("CREATE TABLE lote_texto (n INT PRIMARY KEY, txt LONGTEXT NOT NULL)");
+  pooler::TMassiveDatasetBuffer buffer;  // built here: 17 MB through the request's encodings is slow
+  buffer.TableName = "lote_texto";
+  buffer.Fields = {{.name = "n", .type = wire::TObjectValue::ovInteger, .primary = true}, {.name = "txt"}};
+  buffer.Lines.resize(44);
+  std::vector<const pooler::TMassiveLine*> lines;
+  for (std::size_t i = 0; i < buffer.Lines.size(); ++i) {
+    buffer.Lines[i].mode = pooler::TMassiveMode::mmInsert;
+    buffer.Lines[i].values = {std::to_string(i + 1), std::string(400000, 'x')};
+    lines.push_back(&buffer.Lines[i]);
+  }
+  pooler::TMassiveApplier applier(conn);
+  conn.StartTransaction();
+  applier.ApplyLines(buffer, lines);
+  conn.Commit();
+  EXPECT_EQ(Scalar("select concat(count(*), ':', sum(length(txt))) from lote_texto"), "44:17600000");
 }
 
 TEST_F(ApplyUpdates, UpdatesDeletesFreeStatementsAndValueForms) {
