@@ -1,8 +1,12 @@
 // The C API baselines of scripts/bench-applyupdates: the rows of the
-// benchmark's massive buffer inserted into bench_apply (emptied first) in two
-// ways, each timed on its own:
-//   prepared  100-row transactions of single prepared inserts (the work
-//   ApplyUpdates does) multirow  one multi-row INSERT (the limit)
+// benchmark's massive buffer inserted into bench_apply (emptied first) in
+// three ways, each timed on its own:
+//   prepared    100-row transactions of single prepared inserts (what
+//               ApplyUpdates did line by line)
+//   multirow    one multi-row INSERT (the limit)
+//   multirow100 100-row multi-row INSERTs, each committed: the limit with
+//               the commit after every 100 lines that apply-updates owes
+//               its callers
 // Each way runs ROUNDS times; prints one JSON line per way: {"rows":N,
 // "seconds":S} (totals).
 //   apply_insert SOCKET USER PASSWORD DATABASE ROWS ROUNDS
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,6 +127,28 @@ int main(int argc, char **argv) {
   }
   std::printf("multirow {\"rows\": %d, \"seconds\": %.6f}\n", rows * rounds,
               multiSeconds);
+
+  // 100-row multi-row inserts, each in its own transaction.
+  std::vector<std::string> chunks;
+  for (int i = 1; i <= rows; ++i) {
+    if ((i - 1) % 100 == 0)
+      chunks.push_back("INSERT INTO bench_apply (id, codigo, nome, cidade, "
+                       "preco, peso, criado, ativo) VALUES ");
+    chunks.back() += ((i - 1) % 100 ? ", " : "") + Values(i);
+  }
+  double chunkSeconds = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Run(db, "DELETE FROM bench_apply");
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string &chunk : chunks) {
+      Run(db, "START TRANSACTION");
+      Run(db, chunk);
+      Run(db, "COMMIT");
+    }
+    chunkSeconds += Seconds(start);
+  }
+  std::printf("multirow100 {\"rows\": %d, \"seconds\": %.6f}\n",
+              rows * rounds, chunkSeconds);
   mysql_close(db);
   return 0;
 }

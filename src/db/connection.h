@@ -40,6 +40,7 @@ struct ConnectionSettings {
 struct ExecResult {
   std::uint64_t affectedRows = 0;  // rows the server reports as changed (summed over array rows)
   std::uint64_t lastInsertId = 0;  // auto-increment value of the last row inserted, 0 when none
+  unsigned warnings = 0;           // warnings the server gave (summed over array rows)
 };
 
 class Connection {

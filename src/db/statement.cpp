@@ -108,11 +108,10 @@ class ParamBinds {
 };
 
 // Every array row bound at once, column by column, for an execution of all rows in one step:
-// per parameter an array of its values (text as pointers to the rows' strings, dates and times
-// as pointers to MYSQL_TIME values: the client library takes those types by pointer) with the
-// NULL rows marked. Only for parameters whose values are all of one kind (or NULL): integers,
-// floats, texts, decimals, dates, times or date-times; Bindable() says whether they are. The
-// arrays point into the values, which must stay put until the statement has run.
+// per parameter an array of its values (text and bytes as pointers to the rows' strings) with
+// the NULL rows marked. Only for parameters whose values are all of one kind (or NULL): integers,
+// floats, texts, decimals, bytes, dates, times or date-times; Bindable() says whether they are.
+// The arrays point into the values, which must stay put until the statement has run.
 //
 // The server runs such an execution row by row, each row with its own semantics: a NULL for a
 // NOT NULL column fails with "Column 'x' cannot be null" whatever the SQL mode (a multi-row
@@ -135,7 +134,7 @@ class BulkBinds {
     std::vector<char*> texts;
     std::vector<unsigned long> lengths;
     std::vector<MYSQL_TIME> times;
-    std::vector<MYSQL_TIME*> timePointers;
+    std::vector<MYSQL_TIME*> timePointers;  // the client library takes dates by pointer
     std::vector<char> indicators;
   };
 
@@ -151,21 +150,7 @@ class BulkBinds {
       double real = 0;
       std::string* text = nullptr;
       MYSQL_TIME time{};
-      if (auto* date = std::get_if<Date>(&v)) {
-        type = MYSQL_TYPE_DATE;
-        FillTime(time, *date);
-        time.time_type = MYSQL_TIMESTAMP_DATE;
-      } else if (auto* t = std::get_if<Time>(&v)) {
-        type = MYSQL_TYPE_TIME;
-        FillTime(time, *t);
-        time.time_type = MYSQL_TIMESTAMP_TIME;
-      } else if (auto* dt = std::get_if<DateTime>(&v)) {
-        type = MYSQL_TYPE_DATETIME;
-        FillTime(time, dt->date);
-        FillTime(time, dt->time);
-        time.neg = 0;
-        time.time_type = MYSQL_TIMESTAMP_DATETIME;
-      } else if (auto* i = std::get_if<std::int64_t>(&v)) {
+      if (auto* i = std::get_if<std::int64_t>(&v)) {
         type = MYSQL_TYPE_LONGLONG, integer = *i;
       } else if (auto* d = std::get_if<double>(&v)) {
         type = MYSQL_TYPE_DOUBLE, real = *d;
@@ -173,6 +158,19 @@ class BulkBinds {
         type = MYSQL_TYPE_STRING, text = s;
       } else if (auto* dec = std::get_if<Decimal>(&v)) {
         type = MYSQL_TYPE_NEWDECIMAL, text = &dec->text;
+      } else if (auto* blob = std::get_if<Blob>(&v)) {
+        type = MYSQL_TYPE_BLOB, text = &blob->bytes;
+      } else if (auto* date = std::get_if<Date>(&v)) {
+        type = MYSQL_TYPE_DATE, time.time_type = MYSQL_TIMESTAMP_DATE;
+        FillTime(time, *date);
+      } else if (auto* clock = std::get_if<Time>(&v)) {
+        type = MYSQL_TYPE_TIME, time.time_type = MYSQL_TIMESTAMP_TIME;
+        FillTime(time, *clock);
+      } else if (auto* dt = std::get_if<DateTime>(&v)) {
+        type = MYSQL_TYPE_DATETIME, time.time_type = MYSQL_TIMESTAMP_DATETIME;
+        FillTime(time, dt->date);
+        FillTime(time, dt->time);
+        time.neg = 0;
       } else if (!std::holds_alternative<std::monostate>(v)) {
         bindable_ = false;
         return;
@@ -191,15 +189,27 @@ class BulkBinds {
       c.lengths.push_back(text ? text->size() : 0);
       c.times.push_back(time);
     }
-    if (b.buffer_type == MYSQL_TYPE_LONGLONG) b.buffer = c.integers.data();
-    if (b.buffer_type == MYSQL_TYPE_DOUBLE) b.buffer = c.floats.data();
-    if (b.buffer_type == MYSQL_TYPE_STRING || b.buffer_type == MYSQL_TYPE_NEWDECIMAL) {
-      b.buffer = c.texts.data();
-      b.length = c.lengths.data();
-    }
-    if (b.buffer_type == MYSQL_TYPE_DATE || b.buffer_type == MYSQL_TYPE_TIME || b.buffer_type == MYSQL_TYPE_DATETIME) {
-      for (MYSQL_TIME& t : c.times) c.timePointers.push_back(&t);
-      b.buffer = c.timePointers.data();
+    switch (b.buffer_type) {
+      case MYSQL_TYPE_LONGLONG:
+        b.buffer = c.integers.data();
+        break;
+      case MYSQL_TYPE_DOUBLE:
+        b.buffer = c.floats.data();
+        break;
+      case MYSQL_TYPE_STRING:
+      case MYSQL_TYPE_NEWDECIMAL:
+      case MYSQL_TYPE_BLOB:
+        b.buffer = c.texts.data();
+        b.length = c.lengths.data();
+        break;
+      case MYSQL_TYPE_DATE:
+      case MYSQL_TYPE_TIME:
+      case MYSQL_TYPE_DATETIME:
+        for (MYSQL_TIME& t : c.times) c.timePointers.push_back(&t);
+        b.buffer = c.timePointers.data();
+        break;
+      default:
+        break;
     }
     b.u.indicator = c.indicators.data();
   }
@@ -383,6 +393,7 @@ ExecResult Statement::ExecuteText() {
       std::uint64_t affected = mysql_affected_rows(h);
       if (affected != static_cast<std::uint64_t>(-1)) result.affectedRows += affected;
       if (std::uint64_t id = mysql_insert_id(h)) result.lastInsertId = id;
+      result.warnings += mysql_warning_count(h);
     }
     int more = mysql_next_result(h);
     if (more < 0) return result;
@@ -402,6 +413,7 @@ ExecResult Statement::Execute() {
       std::uint64_t affected = mysql_stmt_affected_rows(handle_);
       if (affected != static_cast<std::uint64_t>(-1)) result.affectedRows += affected;
       if (std::uint64_t id = mysql_stmt_insert_id(handle_)) result.lastInsertId = id;
+      result.warnings += static_cast<unsigned>(mysql_stmt_warning_count(handle_));
       DropResults(false);
     }
     if (ownTransaction) connection_->Commit();
@@ -520,6 +532,7 @@ ExecResult Statement::ExecuteOnce() {
     std::uint64_t affected = mysql_stmt_affected_rows(handle_);
     if (affected != static_cast<std::uint64_t>(-1)) result.affectedRows = affected;
     result.lastInsertId = mysql_stmt_insert_id(handle_);
+    result.warnings = static_cast<unsigned>(mysql_stmt_warning_count(handle_));
     DropResults(false);
   } catch (...) {
     CloseHandle();

@@ -2,6 +2,7 @@
 // in one transaction, an SQL cache, and a buffer applied row by row on its table.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -46,20 +47,24 @@ simdjson::dom::array ParseArray(simdjson::dom::parser& parser, std::string_view 
 
 // The batch loop of a buffer: lines applied in order, a commit after every CommitRecords
 // applied lines and after the last. Lines of an unknown mode change nothing and do not count.
+// A batch's lines go to the applier together, which sends runs of inserts as one statement.
 void ApplyInBatches(db::Connection& c, const TMassiveDatasetBuffer& buffer, TMassiveApplier& applier,
                     int commitRecords) {
-  int counter = 1;
+  const std::size_t batchSize = static_cast<std::size_t>(std::max(commitRecords, 1));
+  std::vector<const TMassiveLine*> batch;
+  auto applyBatch = [&] {
+    if (batch.empty()) return;
+    StartUnlessActive(c);
+    applier.ApplyLines(buffer, batch);
+    CommitIfActive(c);
+    batch.clear();
+  };
   for (const TMassiveLine& line : buffer.Lines) {
     if (line.mode == TMassiveMode::mmOther) continue;
-    StartUnlessActive(c);
-    applier.Apply(buffer, line);
-    if (counter < commitRecords) {
-      ++counter;
-    } else {
-      CommitIfActive(c);
-      counter = 1;
-    }
+    batch.push_back(&line);
+    if (batch.size() == batchSize) applyBatch();
   }
+  applyBatch();
   CommitIfActive(c);
 }
 

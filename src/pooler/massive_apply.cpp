@@ -1,5 +1,7 @@
 #include "pooler/massive_apply.h"
 
+#include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "db/connection.h"
@@ -54,12 +56,19 @@ db::Value ParamValue(TObjectValue t, const TMassiveValue& v) {
 
 TObjectValue TypeOf(const TMassiveField* f) { return f != nullptr ? f->type : TObjectValue::ovString; }
 
-// "WHERE k1 = :<prefix>k1 AND k2 = :<prefix>k2"
-std::string KeyCondition(const std::vector<const TMassiveField*>& keys, std::string_view prefix) {
+// How the key condition names the parameter of each key: the prefix and the key's name
+// (":DWKEY_k"), or the prefix and the key's position (":k0").
+enum class KeyMarker { kName, kPosition };
+
+// The row condition of every apply-updates statement that finds a row by its keys:
+// "WHERE k1 = :<marker 1> AND k2 = :<marker 2>", key fields in field-list order.
+std::string KeyCondition(const std::vector<const TMassiveField*>& keys, std::string_view prefix,
+                         KeyMarker marker = KeyMarker::kName) {
   std::string condition;
-  for (const TMassiveField* k : keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     condition += condition.empty() ? "WHERE " : " AND ";
-    condition += k->name + " = :" + std::string(prefix) + k->name;
+    condition += keys[i]->name + " = :" + std::string(prefix) +
+                 (marker == KeyMarker::kName ? keys[i]->name : std::to_string(i));
   }
   return condition;
 }
@@ -103,14 +112,32 @@ std::string EntryValue(const std::optional<std::string>& stored, TObjectValue t)
   return wire::EncodeStrings(*stored);
 }
 
-// Binds each parameter named after a field of the list with the line's value of that field.
-void BindFieldValues(db::Statement& s, const TMassiveDatasetBuffer& b, const TMassiveLine& line) {
+// Binds each parameter named after a field of the list with the line's value of that field
+// (into the statement's array row `row`).
+void BindFieldValues(db::Statement& s, const TMassiveDatasetBuffer& b, const TMassiveLine& line,
+                     std::size_t row = 0) {
   for (std::size_t k = 0; k < s.ParamCount(); ++k) {
     const std::string& name = s.ParamName(k);
     const TMassiveValue* v = b.LineValue(line, name);
     if (v == nullptr) continue;
-    s.ParamAt(k).Set(ParamValue(TypeOf(b.FieldByName(name)), *v));
+    s.ParamAt(k, row).Set(ParamValue(TypeOf(b.FieldByName(name)), *v));
   }
+}
+
+// Failures of the transaction rather than of a line's values: running the lines again would
+// only meet them again (or find the transaction gone).
+bool IsTransactionFailure(unsigned code) {
+  constexpr unsigned kErLockWaitTimeout = 1205;
+  return code == db::kErLockDeadlock || code == kErLockWaitTimeout || db::IsConnectionLost(code);
+}
+
+constexpr const char* kSavepoint = "tolvanor_lines";
+
+// What a line's values take in an array statement, a little more than their text.
+std::size_t ValueBytes(const TMassiveLine& line) {
+  std::size_t bytes = 0;
+  for (const TMassiveValue& v : line.values) bytes += 16 + (v ? v->size() : 0);
+  return bytes;
 }
 
 }  // namespace
@@ -204,6 +231,76 @@ bool TMassiveApplier::Apply(const TMassiveDatasetBuffer& b, const TMassiveLine& 
   return true;
 }
 
+void TMassiveApplier::ApplyLines(const TMassiveDatasetBuffer& b, const std::vector<const TMassiveLine*>& lines) {
+  for (std::size_t i = 0; i < lines.size();) {
+    // The run of inserts from line i, as long as its values fit the budget.
+    std::size_t end = i;
+    if (end + 1 < lines.size() && IsPlainInsert(b, *lines[end]) && IsPlainInsert(b, *lines[end + 1])) {
+      const std::size_t budget = ArrayBudget(b.TableName);
+      std::size_t bytes = 0;
+      for (; end < lines.size() && IsPlainInsert(b, *lines[end]); ++end) {
+        bytes += ValueBytes(*lines[end]);
+        if (bytes > budget) break;
+      }
+    }
+    if (end - i > 1 && ApplyInserts(b, lines, i, end)) {
+      i = end;
+      continue;
+    }
+    for (end = std::max(end, i + 1); i < end; ++i) Apply(b, *lines[i]);
+  }
+}
+
+std::size_t TMassiveApplier::ArrayBudget(const std::string& table) {
+  if (const auto known = arrayBudgets_.find(table); known != arrayBudgets_.end()) return known->second;
+  // "table" in the connection's database, or "database.table".
+  const std::size_t dot = table.find('.');
+  db::Statement ask(connection_,
+                    "SELECT e.TRANSACTIONS, @@max_allowed_packet FROM information_schema.TABLES t JOIN "
+                    "information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+                    "WHERE t.TABLE_SCHEMA = COALESCE(:db, DATABASE()) AND t.TABLE_NAME = :t");
+  if (dot != std::string::npos) ask.ParamByName("db").SetText(std::string_view(table).substr(0, dot));
+  ask.ParamByName("t").SetText(dot == std::string::npos ? std::string_view(table) : std::string_view(table).substr(dot + 1));
+  db::ResultSet rs = ask.OpenOnce();
+  std::size_t budget = 0;
+  if (rs.First() && !rs.IsNull(0) && wire::EqualsIgnoringCase(rs.AsText(0), "YES")) {
+    budget = static_cast<std::size_t>(rs.AsInteger(1)) / 2;
+  }
+  arrayBudgets_[table] = budget;
+  return budget;
+}
+
+bool TMassiveApplier::ApplyInserts(const TMassiveDatasetBuffer& b, const std::vector<const TMassiveLine*>& lines,
+                                   std::size_t first, std::size_t last) {
+  const std::size_t count = last - first;
+  connection_.Execute(std::string("SAVEPOINT ") + kSavepoint);
+  std::exception_ptr failure;
+  try {
+    db::Statement insert(connection_, InsertStatementText(b));
+    insert.SetArraySize(count);
+    for (std::size_t row = 0; row < count; ++row) BindFieldValues(insert, b, *lines[first + row], row);
+    const db::ExecResult done = insert.ExecuteOnce();
+    // An insert of ours stores one row or fails, so all rows stored means one per line.
+    if (done.affectedRows == count && done.warnings == 0) {
+      rowsAffected_ = 1;
+      return true;
+    }
+  } catch (const db::Error& e) {
+    if (IsTransactionFailure(e.code())) throw;
+    failure = std::current_exception();
+  } catch (const std::exception&) {
+    // A value that does not convert: the lines one by one find which line holds it.
+    failure = std::current_exception();
+  }
+  try {
+    connection_.Execute(std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+  } catch (const db::Error&) {
+    if (failure) std::rethrow_exception(failure);  // the transaction went with it: its own failure
+    throw;
+  }
+  return false;
+}
+
 TMassiveValue TMassiveApplier::Translated(const TMassiveDatasetBuffer& b, const TMassiveField& field,
                                           TMassiveValue value) const {
   if (cache_ == nullptr || !value) return value;
@@ -262,12 +359,10 @@ void TMassiveApplier::ApplyStatement(const TMassiveDatasetBuffer& b, const TMass
 static void Reflect(db::Connection& connection, const TMassiveDatasetBuffer& b, const TMassiveLine& line,
                     const std::string& columns, const std::vector<std::pair<const TMassiveField*, db::Value>>& keys,
                     TReplyCache* cache, std::vector<std::string>& entries, bool notFoundOnUpdate) {
-  std::string condition;
-  for (const auto& [k, v] : keys) {
-    condition += condition.empty() ? "WHERE " : " AND ";
-    condition += k->name + " = :" + k->name;
-  }
-  db::Statement read(connection, "Select " + columns + " From " + b.TableName + " " + condition + " ");
+  std::vector<const TMassiveField*> keyFields;
+  for (const auto& [k, v] : keys) keyFields.push_back(k);
+  db::Statement read(connection,
+                     "Select " + columns + " From " + b.TableName + " " + KeyCondition(keyFields, "") + " ");
   for (std::size_t i = 0; i < keys.size(); ++i) read.ParamByName(keys[i].first->name).Set(keys[i].second);
   db::ResultSet rs = read.Open();
   if (!rs.First()) {
@@ -375,12 +470,8 @@ void TMassiveApplier::ReflectUpdate(const TMassiveDatasetBuffer& b, const TMassi
     values.push_back(std::move(v));
   }
   if (!values.empty()) {
-    std::string condition;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      condition += condition.empty() ? " WHERE " : " AND ";
-      condition += keys[k]->name + " = :k" + std::to_string(k);
-    }
-    db::Statement update(connection_, "UPDATE " + b.TableName + " SET " + assignments + condition);
+    db::Statement update(connection_, "UPDATE " + b.TableName + " SET " + assignments + " " +
+                                          KeyCondition(keys, "k", KeyMarker::kPosition));
     for (std::size_t i = 0; i < values.size(); ++i) update.ParamAt(i).Set(values[i]);
     for (std::size_t k = 0; k < keys.size(); ++k) update.ParamByName("k" + std::to_string(k)).Set(oldKeys[k]);
     rowsAffected_ = static_cast<std::int64_t>(update.Execute().affectedRows);

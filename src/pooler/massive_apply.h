@@ -54,6 +54,16 @@ class TMassiveApplier {
 
   // Applies one line of the buffer. False for a line of an unknown mode, which changes nothing.
   bool Apply(const TMassiveDatasetBuffer& b, const TMassiveLine& line);
+  // Applies lines of the buffer in order, inside the caller's transaction, as Apply would one by
+  // one. Runs of insert lines without read-back go to the database as one array statement (one
+  // round trip where the server takes arrays); whenever that does not store exactly one row per
+  // line without a warning, or fails, the run is rolled back to a savepoint taken before it and
+  // its lines run one by one, so that the failure reported, the line it stops at and the rows
+  // affected are those of the single statements. Failures of the transaction itself (deadlock,
+  // lock wait, lost connection) are reported as they come. A run holds no more values than fit
+  // well inside the database's largest packet; tables without transactions (a savepoint cannot
+  // take rows back there) always get the lines one by one.
+  void ApplyLines(const TMassiveDatasetBuffer& b, const std::vector<const TMassiveLine*>& lines);
 
   // The reflection entries collected so far.
   const std::vector<std::string>& Entries() const { return entries_; }
@@ -62,6 +72,18 @@ class TMassiveApplier {
 
  private:
   void ApplyStatement(const TMassiveDatasetBuffer& b, const TMassiveLine& line);
+  // Inserts (reflected changes off) of lines [first, last) as one array statement; false when
+  // the lines must run one by one instead (nothing of them stays applied then).
+  bool ApplyInserts(const TMassiveDatasetBuffer& b, const std::vector<const TMassiveLine*>& lines,
+                    std::size_t first, std::size_t last);
+  bool IsPlainInsert(const TMassiveDatasetBuffer& b, const TMassiveLine& line) const {
+    return line.mode == TMassiveMode::mmInsert && !b.ReflectChanges && !tableMode_;
+  }
+  // The bytes of values one array statement on the table may carry (asked once per table):
+  // half the database's largest packet, or 0 when the table's engine has no transactions (only
+  // there can a savepoint take back the rows of an array statement; a view, a temporary table
+  // or a name the catalogue does not know counts as without).
+  std::size_t ArrayBudget(const std::string& table);
   void ReflectInsert(const TMassiveDatasetBuffer& b, const TMassiveLine& line);
   void ReflectUpdate(const TMassiveDatasetBuffer& b, const TMassiveLine& line);
   // The value a line gives a field, with a detail's link to its master translated.
@@ -74,6 +96,7 @@ class TMassiveApplier {
 
   db::Connection& connection_;
   std::map<std::string, std::unique_ptr<db::Statement>> statements_;
+  std::map<std::string, std::size_t> arrayBudgets_;
   TReplyCache* cache_;
   bool tableMode_;
   std::vector<std::string> entries_;

@@ -297,6 +297,31 @@ TEST_F(ConnectionTest, AnArrayRunOnceKeepsEachRowsTypesAndSemantics) {
   }
 }
 
+// The rows of an array go to the server together as arrays of one kind per parameter: dates,
+// times, date-times and bytes too, each with its NULL rows.
+TEST_F(ConnectionTest, AnArrayRunOnceBindsDatesTimesAndBytesRowByRow) {
+  const std::string kinds = Scratch("kinds");
+  conn.Execute("create table " + kinds + " (n int primary key, d date, t time, dt datetime, b blob)");
+  Statement insert(conn, "insert into " + kinds + " (n, d, t, dt, b) values (:n, :d, :t, :dt, :b)");
+  insert.SetArraySize(3);
+  for (std::size_t i = 0; i < 3; ++i) insert.ParamByName("n", i).SetInteger(static_cast<std::int64_t>(i));
+  insert.ParamByName("d", 0).SetDate({2024, 2, 29});
+  insert.ParamByName("t", 0).SetTime({13, 5, 9, 0, false});
+  insert.ParamByName("dt", 1).SetDateTime({{1970, 1, 1}, {0, 0, 1, 0, false}});
+  insert.ParamByName("b", 1).SetBlob(std::string("\0\xff", 2));
+  insert.ParamByName("d", 2).SetDate({1999, 12, 31});
+  insert.ParamByName("t", 2).SetTime({1, 2, 3, 0, true});
+  conn.StartTransaction();
+  EXPECT_EQ(insert.ExecuteOnce().affectedRows, 3u);
+  conn.Commit();
+  ResultSet rs = conn.Query("select concat_ws('|', n, ifnull(d, '-'), ifnull(t, '-'), ifnull(dt, '-'), "
+                            "ifnull(hex(b), '-')) from " + kinds + " order by n");
+  std::vector<std::string> rows;
+  while (rs.Next()) rows.push_back(rs.AsText(0));
+  EXPECT_EQ(rows, (std::vector<std::string>{"0|2024-02-29|13:05:09|-|-", "1|-|-|1970-01-01 00:00:01|00FF",
+                                            "2|1999-12-31|-01:02:03|-|-"}));
+}
+
 TEST_F(ConnectionTest, FailuresCarryTheServersMessage) {
   const std::string missing = Scratch("missing");
   try {

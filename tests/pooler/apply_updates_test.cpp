@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "massive_builder.h"
+#include "pooler/massive_apply.h"
 #include "pooler/pooler_test.h"
 #include "pooler/result_forms.h"
 #include "service/status_texts.h"
@@ -72,6 +73,82 @@ TEST_F(ApplyUpdates, BatchesCommitAsTheyGoAndAFailureRollsBackOnlyTheOpenOne) {
   EXPECT_EQ(r.Param("RowsAffected").AsInteger(), 1);
 }
 
+// Runs of insert lines go to the database together; each line must keep the outcome it has
+// alone: the failure of the line that fails (and none for those before it), the rows kept, the
+// rows affected of the last statement that ran, the order of lines between the inserts, and on
+// a table without transactions the rows stored before the failing line.
+TEST_F(ApplyUpdates, RunsOfInsertsKeepEachLinesOwnOutcome) {
+  Exec("CREATE TABLE lote_aria (n INT PRIMARY KEY, txt VARCHAR(20) NOT NULL) ENGINE=Aria");
+  struct Case {
+    const char* name;
+    const char* table;
+    int lines, badAt;     // insert lines of the buffer; the one (from 1) that badLine replaces
+    std::string badLine;  // fails with message; rowsKept stay in the table
+    const char *message, *rowsKept;
+  } cases[] = {
+      {"null in a NOT NULL column at line 150", "lote", 250, 150, InsertLine({Raw("150"), kNull}),
+       "Column 'txt' cannot be null", "100"},
+      {"duplicate key at line 101, the first of its batch", "lote", 250, 101, InsertLine({Raw("1"), Str("x")}),
+       "Duplicate entry '1'", "100"},
+      {"a key that is not a number at line 120", "lote", 250, 120, InsertLine({Raw("abc"), Str("x")}), "abc", "100"},
+      {"duplicate key at line 2 of 2", "lote", 2, 2, InsertLine({Raw("1"), Str("x")}), "Duplicate entry '1'", "0"},
+      {"table without transactions: null at line 3", "lote_aria", 5, 3, InsertLine({Raw("3"), kNull}),
+       "Column 'txt' cannot be null", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec(std::string("DELETE FROM ") + c.table);
+    std::vector<std::string> lines = LoteInserts(c.lines);
+    lines[static_cast<std::size_t>(c.badAt - 1)] = c.badLine;
+    PoolerReply r = Apply("ApplyUpdates", MassiveBuffer(c.table, LoteFields(), lines));
+    EXPECT_TRUE(r.Error());
+    EXPECT_NE(r.Message().find(c.message), std::string::npos) << r.Message();
+    EXPECT_EQ(Scalar(std::string("select count(*) from ") + c.table), c.rowsKept);
+    // The line before the failing one stored its row.
+    EXPECT_EQ(r.Param("RowsAffected").AsInteger(), 1);
+  }
+  // The first line failing: nothing ran before it.
+  Exec("DELETE FROM lote");
+  Exec("INSERT INTO lote VALUES (1, 'antes')");
+  PoolerReply r = Apply("ApplyUpdates", MassiveBuffer("lote", LoteFields(), LoteInserts(3)));
+  EXPECT_NE(r.Message().find("Duplicate entry '1'"), std::string::npos) << r.Message();
+  EXPECT_EQ(r.Param("RowsAffected").AsInteger(), 0);
+  // A free statement between inserts sees the rows before it and none after it.
+  Exec("DELETE FROM lote");
+  r = Apply("ApplyUpdates",
+            MassiveBuffer("lote", LoteFields(),
+                          {InsertLine({Raw("1"), Str("t1")}), InsertLine({Raw("2"), Str("t2")}),
+                           ExecLine("update lote set txt = concat('antes de 3: ', (select count(*) from (select n from "
+                                    "lote) x)) where n = 2"),
+                           InsertLine({Raw("3"), Str("t3")}), InsertLine({Raw("4"), Str("t4")})}));
+  ASSERT_FALSE(r.Error()) << r.Message();
+  EXPECT_EQ(Scalar("select group_concat(concat(n, ':', txt) order by n) from lote"),
+            "1:t1,2:antes de 3: 2,3:t3,4:t4");
+  EXPECT_EQ(r.Param("RowsAffected").AsInteger(), 1);
+}
+
+// Insert lines whose values together pass the database's largest packet (16 MiB here), each
+// well within it, are stored as they are one by one: an array statement never outgrows the
+// packet (the database would drop the connection).
+TEST_F(ApplyUpdates, RunsOfInsertsStayWithinTheDatabasesLargestPacket) {
+  Exec("CREATE TABLE lote_texto (n INT PRIMARY KEY, txt LONGTEXT NOT NULL)");
+  pooler::TMassiveDatasetBuffer buffer;  // built here: 17 MB through the request's encodings is slow
+  buffer.TableName = "lote_texto";
+  buffer.Fields = {{.name = "n", .type = wire::TObjectValue::ovInteger, .primary = true}, {.name = "txt"}};
+  buffer.Lines.resize(44);
+  std::vector<const pooler::TMassiveLine*> lines;
+  for (std::size_t i = 0; i < buffer.Lines.size(); ++i) {
+    buffer.Lines[i].mode = pooler::TMassiveMode::mmInsert;
+    buffer.Lines[i].values = {std::to_string(i + 1), std::string(400000, 'x')};
+    lines.push_back(&buffer.Lines[i]);
+  }
+  pooler::TMassiveApplier applier(conn);
+  conn.StartTransaction();
+  applier.ApplyLines(buffer, lines);
+  conn.Commit();
+  EXPECT_EQ(Scalar("select concat(count(*), ':', sum(length(txt))) from lote_texto"), "44:17600000");
+}
+
 TEST_F(ApplyUpdates, UpdatesDeletesFreeStatementsAndValueForms) {
   Exec("INSERT INTO cor VALUES ('AA', 1, 'azul'), ('BB', 1, 'verde')");
   const std::vector<std::string> corFields = {MassiveField("cod", "ovString", true),
@@ -104,10 +181,14 @@ TEST_F(ApplyUpdates, UpdatesDeletesFreeStatementsAndValueForms) {
                            MassiveField("criado", "ovDateTime", false), MassiveField("foto", "ovBlob", false),
                            MassiveField("preco", "ovFloat", false)},
                           {InsertLine({kNull, Str("Pa\xC3\xA7oca"), Raw(std::to_string(25569LL * 86400)), Raw("AAEC"),
-                                       Raw("2D25")})}));
+                                       Raw("2D25")}),
+                           // The same forms again, with nulls, in the same run of inserts.
+                           InsertLine({kNull, Str("Pipoca"), Raw(std::to_string(25569LL * 86400 + 3661)), kNull, kNull}),
+                           InsertLine({kNull, Str("Bala"), kNull, Raw("/w=="), Raw("-1D5")})}));
   ASSERT_FALSE(r.Error()) << r.Message();
-  EXPECT_EQ(Scalar("select concat_ws('|', nome, criado, hex(foto), preco) from item where id = 3"),
-            "Pa\xC3\xA7oca|1970-01-01 00:00:00|000102|2.25");
+  EXPECT_EQ(Scalar("select group_concat(concat_ws('|', nome, ifnull(criado, '-'), ifnull(hex(foto), '-'), "
+                   "ifnull(preco, '-')) order by id separator ';') from item where id >= 3"),
+            "Pa\xC3\xA7oca|1970-01-01 00:00:00|000102|2.25;Pipoca|1970-01-01 01:01:01|-|-;Bala|-|FF|-1.50");
 }
 
 TEST_F(ApplyUpdates, KeylessUpdatesAndDeletesAreRefusedAndTheOpenBatchRolledBack) {
