@@ -142,8 +142,8 @@ class TJSONParam {
   bool encoded_ = true;
 };
 
-// Value CopyValue cuts from a raw parameter record: the text after the first `"ValueType":"`
-// from its first ":" on, without the record's closing brace and the slot's quotes.
-std::string CopyValue(std::string_view record);
+// The value cut from a raw parameter record: the text after the first `"ValueType":"` from its
+// first ":" on, without the record's closing brace and the slot's quotes. It views the record.
+std::string_view CutValue(std::string_view record);
 
 }  // namespace tolvanor::wire

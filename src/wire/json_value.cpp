@@ -39,10 +39,20 @@ void TJSONValue::StoreText(std::string_view text) {
     }
     return;
   }
-  std::string stored = ToCharset(text, Encoding);
   bool quoted = KeepsEmptyText(ObjectValue) || ObjectValue == ovDataSet || (ObjectValue == ovObject && Encoded) ||
                 IsDateLike(ObjectValue) || IsFloatType(ObjectValue);
-  bytes_ = quoted ? Quote(stored) : std::move(stored);
+  if (Encoding == TEncodeSelect::esUtf8) {
+    // One copy of the text, whatever its size (`text` may view bytes_ itself).
+    std::string stored;
+    stored.reserve(text.size() + (quoted ? 2 : 0));
+    if (quoted) stored += '"';
+    stored += text;
+    if (quoted) stored += '"';
+    bytes_ = std::move(stored);
+  } else {
+    std::string stored = ToCharset(text, Encoding);
+    bytes_ = quoted ? Quote(stored) : std::move(stored);
+  }
   null_ = false;
 }
 

@@ -78,7 +78,8 @@ class TRequestParser {
   // per other header.
   void ScanHeaders(std::string_view headerBlock);
   // The body lines of a POST, PUT or PATCH (or of a GET or DELETE without headers): control
-  // values, fields as parameters, a "binarydata" stream loaded into the list.
+  // values, fields as parameters, a "binarydata" stream loaded into the list. A field value of
+  // one line is read where it lies in the body, not copied.
   void ScanBody(const TBodyLines& lines, BodyKind bodyType, std::string_view boundary);
   // Control values from parameters that carry their names; bodyRequest picks the reading rules
   // of body requests, else those of GET and DELETE requests with headers.
@@ -96,7 +97,7 @@ class TRequestParser {
   // Raises RequestLimitError when the list is full.
   void CheckRoomForParam() const;
   void AddParam(TJSONParam param);
-  void AddBodyField(std::string_view name, std::string value);
+  void AddBodyField(std::string_view name, std::string_view value);
 
   std::string url_;
   TRequestParseSettings settings_;

@@ -232,19 +232,20 @@ TEST(ReadParams, SoftBreaksQuotedEqualsFileNamesAndContinuation) {
                             "line1",
                             "line2",
                             "--ZZ9--"};
-  TMultipartField f = ReadParams(lines, 0, "zz9", kBodyFormData);
+  std::string scratch;
+  TMultipartField f = ReadParams(lines, 0, "zz9", kBodyFormData, scratch);
   EXPECT_EQ(f.name, "text");
   EXPECT_EQ(f.value, "abcdef=ghi");
   EXPECT_EQ(f.bodyType, kBodyOther);
   EXPECT_EQ(f.next, 5u);
 
-  f = ReadParams(lines, 6, "zz9", kBodyFormData);
+  f = ReadParams(lines, 6, "zz9", kBodyFormData, scratch);
   EXPECT_EQ(f.name, "up; filename=f.bin");
   EXPECT_EQ(f.value, "line2");  // an octet-stream value is its last line
   EXPECT_EQ(f.bodyType, kBodyOctetStream);
   EXPECT_EQ(f.next, 11u);
 
-  f = ReadParams(lines, 0, "", kBodyFormData);  // no boundary: nothing is read
+  f = ReadParams(lines, 0, "", kBodyFormData, scratch);  // no boundary: nothing is read
   EXPECT_EQ(f.name, "");
   EXPECT_EQ(f.next, lines.size() - 1);
 }
