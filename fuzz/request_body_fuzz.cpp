@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     TRequestParser parser("/E/x?a=1", {});
     parser.ScanHeaders("Host: h");
-    parser.ScanBody(lines, bodyType, boundary);
+    parser.ScanBody(std::string(body), bodyType, boundary);
     (void)parser.params->ToJSON();
   } catch (const WireError&) {
     // A clear refusal is a valid answer.

@@ -302,10 +302,14 @@ std::string WithPlainStringEmptied(std::string_view record, std::string_view val
 
 }  // namespace
 
-void TJSONParam::FromJSON(std::string_view text) {
-  // A record can be as large as the body: copied only when there are line breaks to remove.
+void TJSONParam::FromJSON(std::string_view text, std::string* donor) {
+  // A record can be as large as the body: copied only when there are line breaks to remove
+  // (the copy is then what the value may take).
   std::string withoutCrLf;
-  if (text.find("\r\n") != std::string_view::npos) withoutCrLf = RemoveCrLf(text);
+  if (text.find("\r\n") != std::string_view::npos) {
+    withoutCrLf = RemoveCrLf(text);
+    donor = &withoutCrLf;
+  }
   std::string_view record = withoutCrLf.empty() ? text : std::string_view(withoutCrLf);
   if (record.empty() || (record.front() != '{' && record.front() != '[')) return;
   std::string_view value = CutValue(record);
@@ -331,10 +335,13 @@ void TJSONParam::FromJSON(std::string_view text) {
 
   // The value is stored straight from the record (it can be as large as the body).
   std::string decoded;
-  if (objectValue_ == ovGuid) value = decoded = DecodeStrings(value);
+  if (objectValue_ == ovGuid) {
+    value = decoded = DecodeStrings(value);
+    donor = nullptr;
+  }
   binary_ = IsBinaryType(objectValue_);
   SyncHolder();
-  holder_.StoreText(value);
+  holder_.StoreText(value, donor);
 }
 
 std::string_view CutValue(std::string_view record) {

@@ -113,8 +113,9 @@ class TJSONParam {
   std::string ToJSON();
   // Reads one parameter record, members by position (never by key). Malformed JSON raises
   // JsonSyntaxError and changes nothing; a text that does not start with "{" or "[", or an
-  // object without members, changes nothing either.
-  void FromJSON(std::string_view text);
+  // object without members, changes nothing either. `donor`, when given, holds `text` and may
+  // be taken for the value's storage (see TJSONValue::StoreText).
+  void FromJSON(std::string_view text, std::string* donor = nullptr);
 
   // --- Copies -------------------------------------------------------------------------
   // Both raise InvalidDWParam for a null source.

@@ -171,14 +171,17 @@ void TRequestParser::ReadControlsFromParams(bool bodyRequest) {
   }
 }
 
-void TRequestParser::AddBodyField(std::string_view rawName, std::string_view rawValue) {
+void TRequestParser::AddBodyField(std::string_view rawName, std::string_view rawValue, std::string* body) {
   EnsureParams();
   // The body is single-byte text in the devices' code page (plain ASCII, the usual case, is
   // the same in UTF-8 and is kept as it is).
   std::string name = LowerAscii(Cp1252ToUtf8(rawName));
   const bool ascii = std::all_of(rawValue.begin(), rawValue.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string converted;
-  if (!ascii) converted = Cp1252ToUtf8(rawValue);
+  if (!ascii) {
+    converted = Cp1252ToUtf8(rawValue);
+    body = &converted;
+  }
   const std::string_view value = ascii ? rawValue : std::string_view(converted);
   TJSONParam* existing = name.empty() ? nullptr : params->ItemsString(name);
   TJSONParam fresh(params->Encoding);
@@ -186,14 +189,15 @@ void TRequestParser::AddBodyField(std::string_view rawName, std::string_view raw
   p.SetObjectDirection(TObjectDirection::odIN);
   p.SetParamName(name);
   if (ContainsIgnoringCase(value, kRecordMarker)) {
-    p.FromJSON(value);
+    p.FromJSON(value, body);
   } else {
     p.SetAsString(value);
   }
   if (existing == nullptr) AddParam(std::move(fresh));
 }
 
-void TRequestParser::ScanBody(const TBodyLines& lines, BodyKind bodyType, std::string_view boundary) {
+void TRequestParser::ScanBody(std::string body, BodyKind bodyType, std::string_view boundary) {
+  const TBodyLines lines = CreateStrings(body, boundary);
   const std::string serverEventBefore = uri.ServerEvent;
   ReadControlsFromParams(true);
 
@@ -250,7 +254,10 @@ void TRequestParser::ScanBody(const TBodyLines& lines, BodyKind bodyType, std::s
       if (TrimControlsAndSpaces(line).empty()) continue;
       value = line;
     }
-    AddBodyField(name, value);
+    // The last field read may take the body's room for its value: nothing reads the body after
+    // it (the body's lines view it no longer then).
+    const bool last = i + 2 >= lines.size();
+    AddBodyField(name, value, last ? &body : nullptr);
   }
   if (uri.ServerEvent.empty()) uri.ServerEvent = serverEventBefore;
 }

@@ -242,6 +242,7 @@ TEST(ReadParams, SoftBreaksQuotedEqualsFileNamesAndContinuation) {
   f = ReadParams(lines, 6, "zz9", kBodyFormData, scratch);
   EXPECT_EQ(f.name, "up; filename=f.bin");
   EXPECT_EQ(f.value, "line2");  // an octet-stream value is its last line
+  EXPECT_EQ(f.value.data(), lines[11].data());  // a value of one line is not copied
   EXPECT_EQ(f.bodyType, kBodyOctetStream);
   EXPECT_EQ(f.next, 11u);
 
@@ -271,7 +272,7 @@ TEST(BodyScan, MultipartFieldsControlValuesAndQueryParametersUpdatedInPlace) {
                                       {"rec", Record("Fone", "123")},
                                       {"binarydata", "not a stream"}},
                                      boundary);
-  parser.ScanBody(CreateStrings(body, boundary), kBodyFormData, boundary);
+  parser.ScanBody(body, kBodyFormData, boundary);
   EXPECT_EQ(parser.controls.accessTag, "abc");
   EXPECT_TRUE(parser.controls.dataCompression);
   EXPECT_EQ(Dump(parser.params.get()), (Params{{"EMAIL", "second"},
@@ -285,7 +286,7 @@ TEST(BodyScan, MultipartFieldsControlValuesAndQueryParametersUpdatedInPlace) {
 TEST(BodyScan, NameValueLinesLoseTheirLastLine) {
   TRequestParser parser("/E", {});
   parser.ScanHeaders("Host: h");
-  parser.ScanBody(CreateStrings("a:1\r\nb:2\r\na:3\r\nc:4\r\n", ""), kBodyOther, "");
+  parser.ScanBody("a:1\r\nb:2\r\na:3\r\nc:4\r\n", kBodyOther, "");
   EXPECT_EQ(Dump(parser.params.get()), (Params{{"HOST", "h"}, {"A", "1"}, {"B", "2"}}));
 }
 
@@ -301,7 +302,7 @@ TEST(BodyScan, BinaryDataStreamIsLoadedAndItsControlValuesRead) {
                            stream + "\r\n--" + boundary + "--\r\n";
   TRequestParser parser("/E", {});
   parser.ScanHeaders("Host: h");
-  parser.ScanBody(CreateStrings(body, boundary), kBodyFormData, boundary);
+  parser.ScanBody(body, kBodyFormData, boundary);
   EXPECT_EQ(Dump(parser.params.get()), (Params{{"HOST", "h"}, {"CODCLI", "12"}, {"DWACCESSTAG", "YWJj"}}));
   EXPECT_EQ(parser.controls.accessTag, "abc");
 
@@ -312,7 +313,7 @@ TEST(BodyScan, BinaryDataStreamIsLoadedAndItsControlValuesRead) {
                               "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
                               stream + "\r\n--" + boundary + "--\r\n";
   TRequestParser refused("/E", {});
-  EXPECT_THROW(refused.ScanBody(CreateStrings(damaged, boundary), kBodyFormData, boundary), InvalidStream);
+  EXPECT_THROW(refused.ScanBody(damaged, kBodyFormData, boundary), InvalidStream);
 }
 
 TEST(ControlsFromParameters, ReadingRulesOfBodyAndGetRequests) {
