@@ -6,6 +6,7 @@
 // up to the first line feed (at most 70 bytes, as multipart allows), then the body.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "wire/request_params.h"
@@ -22,14 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   try {
     TBodyLines lines = CreateStrings(body, boundary);
-    // The reader from every line, as the body scan may start it anywhere.
+    // The reader from every line, as the body scan may start it anywhere. A value views the
+    // body or the scratch text.
+    std::string scratch;
+    const auto inside = [](std::string_view part, std::string_view whole) {
+      return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+    };
     for (std::size_t i = 0; i < lines.size() && i < 64; ++i) {
-      TMultipartField field = ReadParams(lines, i, boundary, bodyType);
+      TMultipartField field = ReadParams(lines, i, boundary, bodyType, scratch);
       if (field.next >= lines.size() && !lines.empty()) __builtin_trap();
+      if (!inside(field.value, body) && !inside(field.value, scratch)) __builtin_trap();
     }
     TRequestParser parser("/E/x?a=1", {});
     parser.ScanHeaders("Host: h");
-    parser.ScanBody(lines, bodyType, boundary);
+    parser.ScanBody(std::string(body), bodyType, boundary);
     (void)parser.params->ToJSON();
   } catch (const WireError&) {
     // A clear refusal is a valid answer.

@@ -22,29 +22,38 @@ void PrepareBasicAuth(std::string_view authentication, std::string& user, std::s
   user.clear();
   password.clear();
   // Every "basic" (any case) is cut out, wherever it stands; without one there is nothing.
+  // The usual header ("Basic " and the token) is read where it lies.
   std::string rest;
   std::size_t runStart = 0;
-  bool found = false;
+  std::size_t found = 0;
+  std::string_view before;
   for (std::size_t i = 0; i + 5 <= authentication.size();) {
     if (wire::LowerAsciiChar(authentication[i]) == 'b' && wire::EqualsIgnoringCase(authentication.substr(i, 5), "basic")) {
-      rest.append(authentication.substr(runStart, i - runStart));
+      if (found == 0) before = authentication.substr(0, i);
+      if (found > 0 || !wire::TrimControlsAndSpaces(before).empty()) rest.append(authentication.substr(runStart, i - runStart));
       i += 5;
       runStart = i;
-      found = true;
+      ++found;
     } else {
       ++i;
     }
   }
-  if (!found) return;
-  rest.append(authentication.substr(runStart));
-  std::string decoded = wire::DecodeStrings(wire::TrimControlsAndSpaces(rest));
+  if (found == 0) return;
+  std::string_view token;
+  if (found == 1 && wire::TrimControlsAndSpaces(before).empty()) {
+    token = wire::TrimControlsAndSpaces(authentication.substr(runStart));  // blanks before "basic" are trimmed anyway
+  } else {
+    rest.append(authentication.substr(runStart));
+    token = wire::TrimControlsAndSpaces(rest);
+  }
+  std::string decoded = wire::DecodeStrings(token);
   std::size_t colon = decoded.find(':');
   if (colon == std::string::npos) {
     password = std::move(decoded);
     return;
   }
-  user = decoded.substr(0, colon);
-  password = decoded.substr(colon + 1);
+  user.assign(decoded, 0, colon);
+  password.assign(decoded, colon + 1);
 }
 
 bool SameCredential(std::string_view given, std::string_view expected) {

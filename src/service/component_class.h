@@ -26,6 +26,9 @@
 
 namespace tolvanor::service {
 
+class TDWServerEvents;
+class TServerMethodDataModule;
+
 struct TClassInfo {
   std::string_view name;
   const TClassInfo* parent = nullptr;
@@ -50,6 +53,11 @@ class TComponent {
 
   static const TClassInfo& StaticClassInfo();
   virtual const TClassInfo& ClassInfo() const { return StaticClassInfo(); }
+
+  // The component as one of the two kinds every request looks for, or null: what a
+  // dynamic_cast would give, without its search of the class hierarchy on every request.
+  virtual TDWServerEvents* AsServerEvents() { return nullptr; }
+  virtual TServerMethodDataModule* AsServerMethodDataModule() { return nullptr; }
 
   std::string Name;
 };

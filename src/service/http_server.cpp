@@ -1,5 +1,6 @@
 #include "service/http_server.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -224,11 +225,21 @@ void TVORADIHTTPServer::Impl::Sweep() {
       }
     }  // outside the lock: a session that goes away here unregisters itself
     bool resume = false;
+    std::uint64_t activity = lastRequestId.load(std::memory_order_relaxed);
     {
       std::lock_guard lock(mutex);
       resume = std::exchange(acceptPaused, false);
+      activity += lastSessionId;
     }
     if (resume) net::post(acceptor->get_executor(), [this] { DoAccept(); });
+    // What a burst of connections and requests freed stays in the threads' malloc arenas
+    // unless given back: once no connection came and no request was read for a whole tick.
+    if (activity != sweptActivity) {
+      sweptActivity = activity;
+      trimDue = true;
+    } else if (std::exchange(trimDue, false)) {
+      malloc_trim(0);
+    }
     Sweep();
   });
 }
@@ -434,8 +445,21 @@ void TVORADIHTTPServer::Impl::Stop() {
   live.clear();  // outside the lock: a session that goes away here unregisters itself
 }
 
+namespace {
+
+// Blocks of a request body or reply of 1 MiB or more are mapped on their own, and so given back
+// as soon as they are freed. (By default the threshold follows the largest block freed so far,
+// up to 32 MiB, and a large upload then leaves its blocks in the arenas.)
+void MapLargeBlocks() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+}
+
+}  // namespace
+
 TVORADIHTTPServer::TVORADIHTTPServer(const THTTPServerOptions& options, RequestHandler handler)
     : impl_(std::make_shared<Impl>(options, std::move(handler))) {
+  MapLargeBlocks();
   if (options.threads < 1) throw std::runtime_error("the server needs at least one worker thread");
   if (!impl_->handler) throw std::runtime_error("no request handler");
   if (options.maxConnections < 1) throw std::runtime_error("the server needs room for at least one connection");

@@ -145,6 +145,8 @@ struct TVORADIHTTPServer::Impl : std::enable_shared_from_this<TVORADIHTTPServer:
   std::optional<tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> acceptRetry;
   std::optional<boost::asio::steady_timer> sweeper;
+  std::uint64_t sweptActivity = 0;  // the sweeper's: requests and connections counted at its last tick
+  bool trimDue = false;             // the sweeper's: memory to give back once the server is quiet
   std::uint16_t port = 0;
 
   // Declared after the lanes: the sessions queued here close their sockets first.

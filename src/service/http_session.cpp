@@ -104,36 +104,20 @@ class ReplyFields {
 
 // Adds the handler's extra header lines. Lines that would not be one well-formed header
 // (and could otherwise split the reply) and the framing headers the layer owns are dropped.
-// Replies nearly always carry the same lines as the one before on the same thread (the
-// layer's standard lines), so the outcome of the last check is kept and reused.
 void AddHeaderLines(ReplyFields& fields, std::string_view lines) {
-  struct Kept {
-    std::size_t nameAt, nameSize, valueAt, valueSize;
-  };
-  constexpr std::size_t kKeptLinesMax = 1024;
-  thread_local std::string lastLines;
-  thread_local std::vector<Kept> lastKept;
-  const bool keep = lines.size() <= kKeptLinesMax;
-  if (!keep || lines != lastLines) {
-    lastKept.clear();
-    std::string_view line;
-    for (wire::CrLfLines each(lines); each.Next(line);) {
-      std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string_view name = wire::TrimSpacesAndTabs(line.substr(0, colon));
-      std::string_view value = wire::TrimSpacesAndTabs(line.substr(colon + 1));
-      if (name.empty()) continue;
-      bool ok = true;
-      for (char c : name) ok &= IsTokenChar(c);
-      for (char c : value) ok &= (c != '\r') & (c != '\n') & (c != '\0');
-      if (!ok || wire::EqualsIgnoringCase(name, "Content-Length") || wire::EqualsIgnoringCase(name, "Transfer-Encoding")) continue;
-      lastKept.push_back({static_cast<std::size_t>(name.data() - lines.data()), name.size(),
-                          static_cast<std::size_t>(value.data() - lines.data()), value.size()});
-    }
-    lastLines.assign(keep ? lines : std::string_view());
+  std::string_view line;
+  for (wire::CrLfLines each(lines); each.Next(line);) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = wire::TrimSpacesAndTabs(line.substr(0, colon));
+    std::string_view value = wire::TrimSpacesAndTabs(line.substr(colon + 1));
+    if (name.empty()) continue;
+    bool ok = true;
+    for (char c : name) ok &= IsTokenChar(c);
+    for (char c : value) ok &= (c != '\r') & (c != '\n') & (c != '\0');
+    if (!ok || wire::EqualsIgnoringCase(name, "Content-Length") || wire::EqualsIgnoringCase(name, "Transfer-Encoding")) continue;
+    fields.Add(name, value);
   }
-  for (const Kept& k : lastKept) fields.Add(lines.substr(k.nameAt, k.nameSize), lines.substr(k.valueAt, k.valueSize));
-  if (!keep) lastKept.clear();  // what was kept belongs to lastLines, now empty
 }
 
 // The Connection value a reply carries: the handler's own value (first of its lines) with the
@@ -153,29 +137,66 @@ std::string ConnectionValue(std::optional<std::string_view> handlerValue, unsign
   return it == edited.end() ? std::string() : std::string(View(it->value()));
 }
 
-// The status line and header block of a reply into `head`: Date, Content-Type (when there is
-// one), the handler's lines, Connection (when needed) and Content-Length.
-void WriteReplyHead(std::string& head, unsigned version, unsigned status, std::string_view contentType,
-                    std::string_view handlerLines, bool keepAlive, std::size_t contentLength) {
+// The header lines of a reply between Date and Content-Length, rendered: the fields a reply's
+// head is put together from, less the first (Date) and the last (Content-Length).
+void RenderMiddleFields(std::string& middle, unsigned version, std::string_view contentType,
+                        std::string_view handlerLines, bool keepAlive) {
   thread_local std::vector<ReplyField> storage;
   ReplyFields fields(storage);
-  fields.Add("Date", HttpDate());
+  fields.Add("Date", "");
   if (!contentType.empty()) fields.Add("Content-Type", wire::TrimSpacesAndTabs(contentType));
   AddHeaderLines(fields, handlerLines);
   const std::string connection = ConnectionValue(fields.Take("Connection"), version, keepAlive);
   if (!connection.empty()) fields.Add("Connection", connection);
+  // Date is first (a handler's Date lines go right after it); Content-Length, which handlers
+  // cannot set, comes last.
+  middle.clear();
+  for (std::size_t i = 1; i < fields.All().size(); ++i) {
+    const ReplyField& f = fields.All()[i];
+    middle.append(f.name).append(": ").append(f.value).append("\r\n");
+  }
+}
+
+// The status line and header block of a reply into `head`: Date, Content-Type (when there is
+// one), the handler's lines, Connection (when needed) and Content-Length. Replies on a thread
+// nearly always carry the same lines as the one before; what lies between Date and
+// Content-Length is kept for the next reply with the same inputs.
+void WriteReplyHead(std::string& head, unsigned version, unsigned status, std::string_view contentType,
+                    std::string_view handlerLines, bool keepAlive, std::size_t contentLength) {
+  struct Kept {
+    bool valid = false;
+    unsigned version = 0;
+    bool keepAlive = false;
+    std::string contentType;
+    std::string handlerLines;
+    std::string middle;
+  };
+  constexpr std::size_t kKeptMax = 1024;
+  thread_local Kept kept;
+  if (!kept.valid || kept.version != version || kept.keepAlive != keepAlive || kept.contentType != contentType ||
+      kept.handlerLines != handlerLines) {
+    RenderMiddleFields(kept.middle, version, contentType, handlerLines, keepAlive);
+    const bool keep = contentType.size() + handlerLines.size() <= kKeptMax;
+    kept.valid = keep;
+    kept.version = version;
+    kept.keepAlive = keepAlive;
+    kept.contentType.assign(keep ? contentType : std::string_view());
+    kept.handlerLines.assign(keep ? handlerLines : std::string_view());
+  }
+  const std::string_view date = HttpDate();
   char lengthText[24];
   const auto lengthEnd = std::to_chars(std::begin(lengthText), std::end(lengthText), contentLength).ptr;
-  fields.Add("Content-Length", std::string_view(lengthText, static_cast<std::size_t>(lengthEnd - lengthText)));
+  const std::string_view length(lengthText, static_cast<std::size_t>(lengthEnd - lengthText));
 
   const beast::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
   const char statusLine[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
                              static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + status / 100),
                              static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+  constexpr std::string_view kDate = "Date: ";
+  constexpr std::string_view kLength = "Content-Length: ";
   // Sized once, then copied piece by piece.
-  std::size_t size = sizeof statusLine + reason.size() + 4;
-  for (const ReplyField& f : fields.All()) size += f.name.size() + f.value.size() + 4;
-  head.resize(size);
+  head.resize(sizeof statusLine + reason.size() + 2 + kDate.size() + date.size() + 2 + kept.middle.size() +
+              kLength.size() + length.size() + 4);
   char* out = head.data();
   auto put = [&out](std::string_view piece) {
     std::memcpy(out, piece.data(), piece.size());
@@ -184,13 +205,13 @@ void WriteReplyHead(std::string& head, unsigned version, unsigned status, std::s
   put(std::string_view(statusLine, sizeof statusLine));
   put(std::string_view(reason.data(), reason.size()));
   put("\r\n");
-  for (const ReplyField& f : fields.All()) {
-    put(f.name);
-    put(": ");
-    put(f.value);
-    put("\r\n");
-  }
+  put(kDate);
+  put(date);
   put("\r\n");
+  put(kept.middle);
+  put(kLength);
+  put(length);
+  put("\r\n\r\n");
 }
 
 std::string PlainAddress(const net::ip::address& address) {

@@ -298,8 +298,7 @@ void TIntake::ReadRequest() {
                            ((requestType_ == rtGet || requestType_ == rtDelete) && noHeaders);
   if (bodyRequest) {
     wire::TBodyKind kind = wire::ReadBodyKind(ctx_.headers);
-    wire::TBodyLines lines = wire::CreateStrings(ctx_.body, kind.boundary);
-    parser_.ScanBody(lines, kind.bodyType, kind.boundary);
+    parser_.ScanBody(std::move(ctx_.body), kind.bodyType, kind.boundary);
   } else {
     parser_.ReadControlsFromParams(false);
   }

@@ -59,7 +59,7 @@ template <class Visit>
 void ForEachServerEvents(TServerMethodDataModule* dataModule, Visit visit) {
   if (dataModule == nullptr) return;
   for (TComponent* component : dataModule->Components()) {
-    if (auto* events = dynamic_cast<TDWServerEvents*>(component)) {
+    if (auto* events = component->AsServerEvents()) {
       if (!visit(*events)) return;
     }
   }

@@ -240,6 +240,7 @@ class TDWServerEvents : public TComponent {
  public:
   static const TClassInfo& StaticClassInfo();
   const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+  TDWServerEvents* AsServerEvents() final { return this; }
 
   // Runs OnCreate (when assigned) once the owner has declared the component's contents.
   void Loaded();

@@ -29,7 +29,7 @@ void TServerMethodDataModule::SetClientInfo(std::string_view ip, std::string_vie
 
 TRequestDataModule::TRequestDataModule(const TComponentClass& cls) {
   std::unique_ptr<TComponent> made = cls.Create();
-  auto* module = dynamic_cast<TServerMethodDataModule*>(made.get());
+  auto* module = made ? made->AsServerMethodDataModule() : nullptr;
   if (module == nullptr) {
     throw std::runtime_error("Class " + std::string(cls.ClassName()) + " is not a server method data module");
   }

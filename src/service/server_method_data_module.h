@@ -38,6 +38,7 @@ class TServerMethodDataModule : public TDataModule {
  public:
   static const TClassInfo& StaticClassInfo();
   const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+  TServerMethodDataModule* AsServerMethodDataModule() final { return this; }
 
   // Trims ip and user agent and passes everything on to ClientInfo.
   void SetClientInfo(std::string_view ip, std::string_view ipVersion, int port, std::string_view request,

@@ -25,14 +25,16 @@ constexpr auto kDecodeTable = MakeDecodeTable();
 std::string EncodeBase64(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
+  out.resize(bytes.size() / 3 * 4);
+  char* o = out.data();
   std::size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t n = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out.push_back(kBase64Alphabet[(n >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(n >> 12) & 63]);
-    out.push_back(kBase64Alphabet[(n >> 6) & 63]);
-    out.push_back(kBase64Alphabet[n & 63]);
+    *o++ = kBase64Alphabet[(n >> 18) & 63];
+    *o++ = kBase64Alphabet[(n >> 12) & 63];
+    *o++ = kBase64Alphabet[(n >> 6) & 63];
+    *o++ = kBase64Alphabet[n & 63];
   }
   std::size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -48,16 +50,15 @@ std::string EncodeBase64(std::string_view bytes) {
 
 std::string DecodeBase64(std::string_view text) {
   std::size_t usable = text.size() - text.size() % 4;
-  std::string out;
-  out.reserve(usable / 4 * 3);
+  std::string out(usable / 4 * 3, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* o = out.data();
   for (std::size_t i = 0; i < usable; i += 4) {
-    std::uint32_t n = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      n = (n << 6) | kDecodeTable[static_cast<unsigned char>(text[i + k])];
-    }
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    out.push_back(static_cast<char>(n & 0xFF));
+    const std::uint32_t n = (std::uint32_t{kDecodeTable[in[i]]} << 18) | (std::uint32_t{kDecodeTable[in[i + 1]]} << 12) |
+                            (std::uint32_t{kDecodeTable[in[i + 2]]} << 6) | kDecodeTable[in[i + 3]];
+    *o++ = static_cast<char>((n >> 16) & 0xFF);
+    *o++ = static_cast<char>((n >> 8) & 0xFF);
+    *o++ = static_cast<char>(n & 0xFF);
   }
   if (usable > 0 && text[usable - 1] == '=') {
     out.pop_back();

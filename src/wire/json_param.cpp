@@ -1,5 +1,7 @@
 #include "wire/json_param.h"
 
+#include <algorithm>
+
 #include "wire/errors.h"
 #include "wire/json_reader.h"
 #include "wire/value_encoding.h"
@@ -265,13 +267,61 @@ std::string TJSONParam::ToJSON() {
   return out;
 }
 
-void TJSONParam::FromJSON(std::string_view text) {
-  // A record can be as large as the body: copied only when there are line breaks to remove.
+namespace {
+
+// A record whose value is one large JSON string of plain characters (printable ASCII without
+// quote or backslash, as Base64 is) reads as valid or not, and with the same members, when that
+// string is empty: the record with it emptied, so that the JSON reader does not copy the value
+// twice. Empty when the value is small or not such a string.
+std::string WithPlainStringEmptied(std::string_view record, std::string_view value) {
+  constexpr std::size_t kLarge = 64 * 1024;
+  if (value.size() < kLarge) return {};
+  const std::size_t start = static_cast<std::size_t>(value.data() - record.data());
+  const std::size_t end = start + value.size();
+  if (start == 0 || record[start - 1] != '"' || end >= record.size() || record[end] != '"') return {};
+  for (char c : value) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return {};
+  }
+  // The quote before it opens a string (outside strings, a quote always does).
+  bool inString = false;
+  for (std::size_t k = 0; k < start; ++k) {
+    if (!inString) {
+      inString = record[k] == '"';
+    } else if (record[k] == '\\') {
+      ++k;
+    } else if (record[k] == '"') {
+      inString = false;
+    }
+  }
+  if (!inString) return {};
+  std::string emptied;
+  emptied.reserve(record.size() - value.size());
+  emptied.append(record.substr(0, start)).append(record.substr(end));
+  return emptied;
+}
+
+}  // namespace
+
+void TJSONParam::FromJSON(std::string_view text, std::string* donor) {
+  // A record can be as large as the body: copied only when there are line breaks to remove
+  // (the copy is then what the value may take).
   std::string withoutCrLf;
-  if (text.find("\r\n") != std::string_view::npos) withoutCrLf = RemoveCrLf(text);
+  if (text.find("\r\n") != std::string_view::npos) {
+    withoutCrLf = RemoveCrLf(text);
+    donor = &withoutCrLf;
+  }
   std::string_view record = withoutCrLf.empty() ? text : std::string_view(withoutCrLf);
   if (record.empty() || (record.front() != '{' && record.front() != '[')) return;
-  JsonMembers members = ReadRootMembers(record, 4);  // the fifth member's key is the name; its value is cut below
+  std::string_view value = CutValue(record);
+  // The fifth member's key is the name; its value is the cut above. A large plain value is
+  // left out of the reading when that changes nothing read (a member before it that reads
+  // empty is read again from the whole record).
+  const std::string emptied = WithPlainStringEmptied(record, value);
+  JsonMembers members = ReadRootMembers(emptied.empty() ? record : std::string_view(emptied), 4);
+  if (!emptied.empty() && std::any_of(members.begin(), members.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(members.size(), 4)),
+                                      [](const JsonMember& m) { return m.text.empty(); })) {
+    members = ReadRootMembers(record, 4);
+  }
   if (members.empty()) return;
   auto member = [&](std::size_t i) -> std::string_view {
     return i < members.size() ? std::string_view(members[i].text) : std::string_view();
@@ -283,14 +333,18 @@ void TJSONParam::FromJSON(std::string_view text) {
   // The record's own key, lower-cased and kept as it is (not through the name setter).
   paramName_ = members.size() > 4 ? LowerAscii(members[4].key) : std::string();
 
-  std::string value = CopyValue(record);
-  if (objectValue_ == ovGuid) value = DecodeStrings(value);
+  // The value is stored straight from the record (it can be as large as the body).
+  std::string decoded;
+  if (objectValue_ == ovGuid) {
+    value = decoded = DecodeStrings(value);
+    donor = nullptr;
+  }
   binary_ = IsBinaryType(objectValue_);
   SyncHolder();
-  holder_.StoreText(value);
+  holder_.StoreText(value, donor);
 }
 
-std::string CopyValue(std::string_view record) {
+std::string_view CutValue(std::string_view record) {
   if (record.empty()) return {};
   constexpr std::string_view kMarker = "\"ValueType\":\"";
   std::size_t at = record.find(kMarker);
@@ -306,7 +360,7 @@ std::string CopyValue(std::string_view record) {
   std::size_t brace = rest.rfind('}');
   if (brace != std::string_view::npos) rest = rest.substr(0, brace);
   if (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
-  return std::string(rest);
+  return rest;
 }
 
 // --- Copies ---------------------------------------------------------------------------------

@@ -113,8 +113,9 @@ class TJSONParam {
   std::string ToJSON();
   // Reads one parameter record, members by position (never by key). Malformed JSON raises
   // JsonSyntaxError and changes nothing; a text that does not start with "{" or "[", or an
-  // object without members, changes nothing either.
-  void FromJSON(std::string_view text);
+  // object without members, changes nothing either. `donor`, when given, holds `text` and may
+  // be taken for the value's storage (see TJSONValue::StoreText).
+  void FromJSON(std::string_view text, std::string* donor = nullptr);
 
   // --- Copies -------------------------------------------------------------------------
   // Both raise InvalidDWParam for a null source.
@@ -142,8 +143,8 @@ class TJSONParam {
   bool encoded_ = true;
 };
 
-// Value CopyValue cuts from a raw parameter record: the text after the first `"ValueType":"`
-// from its first ":" on, without the record's closing brace and the slot's quotes.
-std::string CopyValue(std::string_view record);
+// The value cut from a raw parameter record: the text after the first `"ValueType":"` from its
+// first ":" on, without the record's closing brace and the slot's quotes. It views the record.
+std::string_view CutValue(std::string_view record);
 
 }  // namespace tolvanor::wire

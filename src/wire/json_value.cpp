@@ -1,5 +1,7 @@
 #include "wire/json_value.h"
 
+#include <cstring>
+
 #include "wire/dataset_json.h"
 #include "wire/value_encoding.h"
 #include "wire/value_groups.h"
@@ -29,7 +31,7 @@ void TJSONValue::StoreNull() {
   bytes_.clear();
 }
 
-void TJSONValue::StoreText(std::string_view text) {
+void TJSONValue::StoreText(std::string_view text, std::string* donor) {
   if (text.empty() || text == "null") {
     if (KeepsEmptyText(ObjectValue)) {
       null_ = false;
@@ -39,10 +41,35 @@ void TJSONValue::StoreText(std::string_view text) {
     }
     return;
   }
-  std::string stored = ToCharset(text, Encoding);
   bool quoted = KeepsEmptyText(ObjectValue) || ObjectValue == ovDataSet || (ObjectValue == ovObject && Encoded) ||
                 IsDateLike(ObjectValue) || IsFloatType(ObjectValue);
-  bytes_ = quoted ? Quote(stored) : std::move(stored);
+  if (Encoding == TEncodeSelect::esUtf8) {
+    const std::size_t size = text.size() + (quoted ? 2 : 0);
+    if (donor != nullptr && text.size() >= donor->size() / 2 && size <= donor->size() &&
+        text.data() >= donor->data() && text.data() + text.size() <= donor->data() + donor->size()) {
+      // The text, moved to the front of the donor's own room (most of which it fills).
+      std::memmove(donor->data() + (quoted ? 1 : 0), text.data(), text.size());
+      if (quoted) {
+        (*donor)[0] = '"';
+        (*donor)[size - 1] = '"';
+      }
+      donor->resize(size);
+      bytes_ = std::move(*donor);
+      donor->clear();
+      null_ = false;
+      return;
+    }
+    // One copy of the text, whatever its size (`text` may view bytes_ itself).
+    std::string stored;
+    stored.reserve(text.size() + (quoted ? 2 : 0));
+    if (quoted) stored += '"';
+    stored += text;
+    if (quoted) stored += '"';
+    bytes_ = std::move(stored);
+  } else {
+    std::string stored = ToCharset(text, Encoding);
+    bytes_ = quoted ? Quote(stored) : std::move(stored);
+  }
   null_ = false;
 }
 

@@ -36,7 +36,9 @@ class TJSONValue {
   // non-null value. Any other text is kept in the holder's charset; texts of strings, memos,
   // GUIDs, datasets, encoded objects, dates and floats inside one pair of double quotes.
   void StoreNull();
-  void StoreText(std::string_view text);
+  // `donor`, when given, holds `text` (a large one) and may be taken for the stored bytes
+  // instead of a copy; it is left empty then.
+  void StoreText(std::string_view text, std::string* donor = nullptr);
 
   // Read step up to the text: nothing when null; quotes and blanks off; Base64-decoded when
   // Encoded (binary values stay in their Base64 form).

@@ -110,7 +110,8 @@ TBodyLines CreateStrings(std::string_view body, std::string_view boundary) {
   return lines;
 }
 
-TMultipartField ReadParams(const TBodyLines& lines, std::size_t start, std::string_view boundary, BodyKind bodyType) {
+TMultipartField ReadParams(const TBodyLines& lines, std::size_t start, std::string_view boundary, BodyKind bodyType,
+                           std::string& scratch) {
   TBoundaryFinder finder(boundary);
   TMultipartField field;
   field.bodyType = bodyType;
@@ -120,13 +121,10 @@ TMultipartField ReadParams(const TBodyLines& lines, std::size_t start, std::stri
     field.next = lines.empty() ? 0 : lines.size() - 1;
     return field;
   }
+  // A value of one line is that line; one of several lines is put together in `scratch`.
+  std::string_view single;
+  bool joined = false;
   bool named = false;
-  {
-    // The value lines lie between here and the next boundary line: room for them at once.
-    std::size_t room = 0;
-    for (std::size_t k = i + 1; k < lines.size() && !finder.In(lines[k]); ++k) room += lines[k].size();
-    field.value.reserve(room);
-  }
   for (++i; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (ContainsIgnoringCase(line, "Content-Disposition")) {
@@ -143,27 +141,46 @@ TMultipartField ReadParams(const TBodyLines& lines, std::size_t start, std::stri
     }
     if (named && ContainsIgnoringCase(line, "content-transfer-encoding")) continue;
     if (finder.In(line)) break;
-    // A value line. A "=" at the end of what came before is a soft line break.
-    if (!field.value.empty() && field.value.back() == '=') field.value.pop_back();
-    if (field.bodyType == kBodyOctetStream) {
-      field.value.assign(line);
-    } else {
-      field.value.append(line);
+    // A value line. An octet-stream value is its last line; empty lines before the first one
+    // that is not (the one after the field's header lines) add nothing.
+    if (field.bodyType == kBodyOctetStream || (!joined && single.empty())) {
+      single = line.data() != nullptr ? line : std::string_view("", 0);
+      joined = false;
+      continue;
     }
+    if (!joined) {
+      // The value lines lie between here and the next boundary line: room for them at once.
+      std::size_t room = single.size();
+      for (std::size_t k = i; k < lines.size() && !finder.In(lines[k]); ++k) room += lines[k].size();
+      scratch.clear();
+      scratch.reserve(room);
+      scratch.assign(single);
+      joined = true;
+    }
+    // A "=" at the end of what came before is a soft line break.
+    if (!scratch.empty() && scratch.back() == '=') scratch.pop_back();
+    scratch.append(line);
   }
   field.next = i - 1;
+  if (!joined) {
+    if (single.find("=3D") == std::string_view::npos) {
+      field.value = single;
+      return field;
+    }
+    scratch.assign(single);
+  }
   // "=3D" becomes "=", in place (the value can be as large as the body).
-  std::string& value = field.value;
   std::size_t out = 0;
-  for (std::size_t k = 0; k < value.size(); ++k) {
-    if (value.compare(k, 3, "=3D") == 0) {
-      value[out++] = '=';
+  for (std::size_t k = 0; k < scratch.size(); ++k) {
+    if (scratch.compare(k, 3, "=3D") == 0) {
+      scratch[out++] = '=';
       k += 2;
     } else {
-      value[out++] = value[k];
+      scratch[out++] = scratch[k];
     }
   }
-  value.resize(out);
+  scratch.resize(out);
+  field.value = scratch;
   return field;
 }
 

@@ -66,14 +66,19 @@ using TBodyLines = std::vector<std::string_view>;
 TBodyLines CreateStrings(std::string_view body, std::string_view boundary);
 
 struct TMultipartField {
-  std::string name;   // what follows the first "name=" of the disposition, without double quotes
-  std::string value;  // soft line breaks removed, "=3D" turned into "="; raw bytes
+  std::string name;        // what follows the first "name=" of the disposition, without double quotes
+  std::string_view value;  // soft line breaks removed, "=3D" turned into "="; raw bytes
   BodyKind bodyType = kBodyOther;
   std::size_t next = 0;  // the line before the boundary that ended the field
 };
 // Reads one multipart field from line `start` on: skips to a boundary line, then reads the
 // disposition, content type and value lines up to the next boundary line. `bodyType` is the
 // field's kind until a content-type line says otherwise.
-TMultipartField ReadParams(const TBodyLines& lines, std::size_t start, std::string_view boundary, BodyKind bodyType);
+//
+// A value of one line (a device's upload: one record, however large) is not copied: it views
+// that line of the body. Any other is put together in `scratch`, which it then views; so the
+// value lives as long as the body and `scratch`, and until the next read into `scratch`.
+TMultipartField ReadParams(const TBodyLines& lines, std::size_t start, std::string_view boundary, BodyKind bodyType,
+                           std::string& scratch);
 
 }  // namespace tolvanor::wire

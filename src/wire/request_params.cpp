@@ -22,7 +22,7 @@ constexpr std::string_view kRecordMarker = "{\"ObjectType\":\"toParam\", \"Direc
 std::string RecordText(std::string_view value) {
   if (value.empty() || (value.front() != '{' && value.front() != '[')) return {};
   if (ReadRootMembers(value).empty()) return {};  // also checks the whole text is JSON
-  std::string cut = CopyValue(value);
+  std::string_view cut = CutValue(value);
   if (cut.empty() || EqualsIgnoringCase(cut, "null")) return {};
   return DecodeStrings(cut);
 }
@@ -171,27 +171,33 @@ void TRequestParser::ReadControlsFromParams(bool bodyRequest) {
   }
 }
 
-void TRequestParser::AddBodyField(std::string_view rawName, std::string rawValue) {
+void TRequestParser::AddBodyField(std::string_view rawName, std::string_view rawValue, std::string* body) {
   EnsureParams();
   // The body is single-byte text in the devices' code page (plain ASCII, the usual case, is
   // the same in UTF-8 and is kept as it is).
   std::string name = LowerAscii(Cp1252ToUtf8(rawName));
   const bool ascii = std::all_of(rawValue.begin(), rawValue.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string value = ascii ? std::move(rawValue) : Cp1252ToUtf8(rawValue);
+  std::string converted;
+  if (!ascii) {
+    converted = Cp1252ToUtf8(rawValue);
+    body = &converted;
+  }
+  const std::string_view value = ascii ? rawValue : std::string_view(converted);
   TJSONParam* existing = name.empty() ? nullptr : params->ItemsString(name);
   TJSONParam fresh(params->Encoding);
   TJSONParam& p = existing != nullptr ? *existing : fresh;
   p.SetObjectDirection(TObjectDirection::odIN);
   p.SetParamName(name);
   if (ContainsIgnoringCase(value, kRecordMarker)) {
-    p.FromJSON(value);
+    p.FromJSON(value, body);
   } else {
     p.SetAsString(value);
   }
   if (existing == nullptr) AddParam(std::move(fresh));
 }
 
-void TRequestParser::ScanBody(const TBodyLines& lines, BodyKind bodyType, std::string_view boundary) {
+void TRequestParser::ScanBody(std::string body, BodyKind bodyType, std::string_view boundary) {
+  const TBodyLines lines = CreateStrings(body, boundary);
   const std::string serverEventBefore = uri.ServerEvent;
   ReadControlsFromParams(true);
 
@@ -211,20 +217,21 @@ void TRequestParser::ScanBody(const TBodyLines& lines, BodyKind bodyType, std::s
     return lines[k].substr(lines[k].find(':') + 1);
   };
 
+  std::string scratch;  // a field value of several lines
   // The last line is never examined: in a multipart body it is the closing delimiter.
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     std::string_view line = lines[i];
     std::size_t colon = line.find(':');
     std::string name;
-    std::string value;
+    std::string_view value;  // in the body or in `scratch`
     BodyKind fieldType = bodyType;
     if (colon != std::string_view::npos && colon > 0) {
       name = std::string(line.substr(0, colon));
-      value = std::string(valueOf(name));
+      value = valueOf(name);
     } else {
-      TMultipartField field = ReadParams(lines, i, boundary, bodyType);
+      TMultipartField field = ReadParams(lines, i, boundary, bodyType, scratch);
       name = std::move(field.name);
-      value = std::move(field.value);
+      value = field.value;
       fieldType = field.bodyType;
       i = std::max(i, field.next);
     }
@@ -245,9 +252,12 @@ void TRequestParser::ScanBody(const TBodyLines& lines, BodyKind bodyType, std::s
     if (ReadControl(LowerAscii(name), value)) continue;
     if (name.empty() && value.empty()) {
       if (TrimControlsAndSpaces(line).empty()) continue;
-      value = std::string(line);
+      value = line;
     }
-    AddBodyField(name, std::move(value));
+    // The last field read may take the body's room for its value: nothing reads the body after
+    // it (the body's lines view it no longer then).
+    const bool last = i + 2 >= lines.size();
+    AddBodyField(name, value, last ? &body : nullptr);
   }
   if (uri.ServerEvent.empty()) uri.ServerEvent = serverEventBefore;
 }

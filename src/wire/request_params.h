@@ -9,7 +9,7 @@
 //   TRequestParser parser(url, settings);
 //   parser.ScanHeaders(headerBlock);           // runs ParseRESTURL at the first ordinary header
 //   TBodyKind kind = ReadBodyKind(headerBlock);
-//   if (body request) parser.ScanBody(CreateStrings(body, kind.boundary), kind.bodyType, kind.boundary);
+//   if (body request) parser.ScanBody(std::move(body), kind.bodyType, kind.boundary);
 //   else parser.ReadControlsFromParams(false);
 //
 // Nothing here is shared between requests. Work and memory stay proportional to the request's
@@ -77,9 +77,11 @@ class TRequestParser {
   // The header block ("Name: value" lines joined by CR LF): control values, and one parameter
   // per other header.
   void ScanHeaders(std::string_view headerBlock);
-  // The body lines of a POST, PUT or PATCH (or of a GET or DELETE without headers): control
-  // values, fields as parameters, a "binarydata" stream loaded into the list.
-  void ScanBody(const TBodyLines& lines, BodyKind bodyType, std::string_view boundary);
+  // The body of a POST, PUT or PATCH (or of a GET or DELETE without headers), cut into lines
+  // (CreateStrings): control values, fields as parameters, a "binarydata" stream loaded into
+  // the list. A field value of one line is read where it lies in the body, not copied; the
+  // body is taken, so that the last field (a device's upload) may keep its room for its value.
+  void ScanBody(std::string body, BodyKind bodyType, std::string_view boundary);
   // Control values from parameters that carry their names; bodyRequest picks the reading rules
   // of body requests, else those of GET and DELETE requests with headers.
   void ReadControlsFromParams(bool bodyRequest);
@@ -96,7 +98,8 @@ class TRequestParser {
   // Raises RequestLimitError when the list is full.
   void CheckRoomForParam() const;
   void AddParam(TJSONParam param);
-  void AddBodyField(std::string_view name, std::string value);
+  // `body`, when given, holds `value` and may be taken for its storage.
+  void AddBodyField(std::string_view name, std::string_view value, std::string* body);
 
   std::string url_;
   TRequestParseSettings settings_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "wire/errors.h"
 
@@ -284,13 +285,39 @@ TEST(TJSONParamReader, BinaryFlagAndUnchangedCases) {
   }
 }
 
-TEST(CopyValue, CutsTheSlot) {
-  EXPECT_EQ(CopyValue(""), "");
-  EXPECT_EQ(CopyValue(Record("odIN", "true", "ovString", "\"A\":\"x}y\"")), "x}y");
-  EXPECT_EQ(CopyValue(Record("odIN", "true", "ovString", "\"A\":[{\"b\":1}]")), "[{\"b\":1}]");
-  EXPECT_EQ(CopyValue("{\"ValueType\":\"ovString\", \"A\":\"}"), "");
-  EXPECT_EQ(CopyValue("{\"ValueType\":\"ovString\"}"), "");  // no colon after the marker
-  EXPECT_EQ(CopyValue("short"), "");
+// A large Base64 value is left out of the JSON reading (it would be copied twice): the members
+// read, the value stored and the verdict on malformed text stay those of the whole record.
+TEST(TJSONParamReader, LargePlainValues) {
+  const std::string big(70 * 1024, 'Q');
+  TJSONParam p;
+  p.FromJSON(Record("odIN", "true", "ovStream", "\"Dados\":\"" + big + "\""));
+  EXPECT_EQ(p.ObjectValue(), ovStream);
+  EXPECT_EQ(p.ParamName(), "dados");
+  EXPECT_EQ(p.Holder().Bytes(), big);
+  p.FromJSON(Record("odIN", "true", "ovString", "\"S\":\"" + big + "\""));
+  EXPECT_EQ(p.Holder().Bytes(), "\"" + big + "\"");
+  // The large string is one of the four leading members: read as a small one is.
+  const auto leading = [](const std::string& value) {
+    TJSONParam q;
+    q.FromJSON("{\"ObjectType\":\"toParam\", \"ValueType\":\"x\", \"Encoded\":\"" + value + "\"}");
+    return std::tuple(q.TypeObject(), q.ObjectDirection(), q.Encoded(), q.ObjectValue(), q.ParamName(), q.IsNull());
+  };
+  EXPECT_EQ(leading(big), leading("Q"));
+  // Still refused when malformed elsewhere, or when the quote before the value ends a string.
+  for (const std::string& bad : {Record("odIN", "true", "ovStream", "\"Dados\":\"" + big + "\"") + ",",
+                                 Record("odIN", "tr\\x", "ovStream", "\"Dados\":\"" + big + "\""),
+                                 "{\"ValueType\":\"ovStream\", \"a:\"" + big + "\"}"}) {
+    EXPECT_THROW(p.FromJSON(bad), JsonSyntaxError) << bad.substr(0, 90);
+  }
+}
+
+TEST(CutValue, CutsTheSlot) {
+  EXPECT_EQ(CutValue(""), "");
+  EXPECT_EQ(CutValue(Record("odIN", "true", "ovString", "\"A\":\"x}y\"")), "x}y");
+  EXPECT_EQ(CutValue(Record("odIN", "true", "ovString", "\"A\":[{\"b\":1}]")), "[{\"b\":1}]");
+  EXPECT_EQ(CutValue("{\"ValueType\":\"ovString\", \"A\":\"}"), "");
+  EXPECT_EQ(CutValue("{\"ValueType\":\"ovString\"}"), "");  // no colon after the marker
+  EXPECT_EQ(CutValue("short"), "");
 }
 
 TEST(TJSONParamCopies, CopyFromAssignAndNil) {

@@ -232,19 +232,21 @@ TEST(ReadParams, SoftBreaksQuotedEqualsFileNamesAndContinuation) {
                             "line1",
                             "line2",
                             "--ZZ9--"};
-  TMultipartField f = ReadParams(lines, 0, "zz9", kBodyFormData);
+  std::string scratch;
+  TMultipartField f = ReadParams(lines, 0, "zz9", kBodyFormData, scratch);
   EXPECT_EQ(f.name, "text");
   EXPECT_EQ(f.value, "abcdef=ghi");
   EXPECT_EQ(f.bodyType, kBodyOther);
   EXPECT_EQ(f.next, 5u);
 
-  f = ReadParams(lines, 6, "zz9", kBodyFormData);
+  f = ReadParams(lines, 6, "zz9", kBodyFormData, scratch);
   EXPECT_EQ(f.name, "up; filename=f.bin");
   EXPECT_EQ(f.value, "line2");  // an octet-stream value is its last line
+  EXPECT_EQ(f.value.data(), lines[11].data());  // a value of one line is not copied
   EXPECT_EQ(f.bodyType, kBodyOctetStream);
   EXPECT_EQ(f.next, 11u);
 
-  f = ReadParams(lines, 0, "", kBodyFormData);  // no boundary: nothing is read
+  f = ReadParams(lines, 0, "", kBodyFormData, scratch);  // no boundary: nothing is read
   EXPECT_EQ(f.name, "");
   EXPECT_EQ(f.next, lines.size() - 1);
 }
@@ -270,7 +272,7 @@ TEST(BodyScan, MultipartFieldsControlValuesAndQueryParametersUpdatedInPlace) {
                                       {"rec", Record("Fone", "123")},
                                       {"binarydata", "not a stream"}},
                                      boundary);
-  parser.ScanBody(CreateStrings(body, boundary), kBodyFormData, boundary);
+  parser.ScanBody(body, kBodyFormData, boundary);
   EXPECT_EQ(parser.controls.accessTag, "abc");
   EXPECT_TRUE(parser.controls.dataCompression);
   EXPECT_EQ(Dump(parser.params.get()), (Params{{"EMAIL", "second"},
@@ -284,7 +286,7 @@ TEST(BodyScan, MultipartFieldsControlValuesAndQueryParametersUpdatedInPlace) {
 TEST(BodyScan, NameValueLinesLoseTheirLastLine) {
   TRequestParser parser("/E", {});
   parser.ScanHeaders("Host: h");
-  parser.ScanBody(CreateStrings("a:1\r\nb:2\r\na:3\r\nc:4\r\n", ""), kBodyOther, "");
+  parser.ScanBody("a:1\r\nb:2\r\na:3\r\nc:4\r\n", kBodyOther, "");
   EXPECT_EQ(Dump(parser.params.get()), (Params{{"HOST", "h"}, {"A", "1"}, {"B", "2"}}));
 }
 
@@ -300,7 +302,7 @@ TEST(BodyScan, BinaryDataStreamIsLoadedAndItsControlValuesRead) {
                            stream + "\r\n--" + boundary + "--\r\n";
   TRequestParser parser("/E", {});
   parser.ScanHeaders("Host: h");
-  parser.ScanBody(CreateStrings(body, boundary), kBodyFormData, boundary);
+  parser.ScanBody(body, kBodyFormData, boundary);
   EXPECT_EQ(Dump(parser.params.get()), (Params{{"HOST", "h"}, {"CODCLI", "12"}, {"DWACCESSTAG", "YWJj"}}));
   EXPECT_EQ(parser.controls.accessTag, "abc");
 
@@ -311,7 +313,7 @@ TEST(BodyScan, BinaryDataStreamIsLoadedAndItsControlValuesRead) {
                               "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
                               stream + "\r\n--" + boundary + "--\r\n";
   TRequestParser refused("/E", {});
-  EXPECT_THROW(refused.ScanBody(CreateStrings(damaged, boundary), kBodyFormData, boundary), InvalidStream);
+  EXPECT_THROW(refused.ScanBody(damaged, kBodyFormData, boundary), InvalidStream);
 }
 
 TEST(ControlsFromParameters, ReadingRulesOfBodyAndGetRequests) {
