@@ -46,6 +46,9 @@ struct TCommandFlags {
   bool BinaryEvent = false;           // a binary result into BinaryBlob instead of dataset JSON
   bool MetaData = false;              // accepted, not used
   bool BinaryCompatibleMode = false;  // the binary result in the compatible layout
+  // The result text comes back as an encoded "Result" parameter stores it: Base64-encoded
+  // while it is made (TJSONParam::StoresEncoded, SetStoredValue).
+  bool EncodeResult = false;
 };
 
 class TVORADIDriver : public service::TComponent {
@@ -77,7 +80,9 @@ class TVORADIDriver : public service::TComponent {
   // --- Operations ---------------------------------------------------------------------
   // One statement. With params (even an empty list) they are bound as ParamCreate says;
   // without, the statement runs as it is. The result text is the "COMMANDOK" value (Execute),
-  // dataset JSON named "RESULTDATA", or empty for a binary result; on failure the error pair.
+  // dataset JSON named "RESULTDATA", or empty for a binary result (each Base64-encoded with
+  // EncodeResult); on failure the error pair. A query's rows are rendered as they arrive, never
+  // held, and ResultLimit is checked as the rendered bytes grow; RowsAffected is its row count.
   virtual std::string ExecuteCommand(std::string_view sql, wire::TDWParams* params, const TCommandFlags& flags,
                                      TDriverOutcome& out) = 0;
   // All rows of a table by name, rendered as ExecuteCommand renders a query. RowsAffected is

@@ -85,18 +85,14 @@ db::Connection& TVORADIDriverFD::Conn() {
   return *Connection;
 }
 
-// The result of an opened query: dataset JSON, or a binary form into BinaryBlob.
-static std::string Render(db::ResultSet& rs, const TVORADIDriver& d, const TCommandFlags& flags, TDriverOutcome& out) {
-  ApplyStringFetchOptions(rs, FetchOptionsOf(d));
-  if (!flags.BinaryEvent) {
-    std::string json = ResultDataJSON(rs, d.EncodeStrings);
-    CheckResultSize(json.size(), d.ResultLimit);
-    return json;
-  }
-  std::string blob = BinaryResult(rs, flags.BinaryCompatibleMode);
-  CheckResultSize(blob.size(), d.ResultLimit);
-  out.BinaryBlob = std::move(blob);
-  return {};
+// Runs a query and renders its result as the rows arrive: dataset JSON into `text`, or a
+// binary form into BinaryBlob. Answers the rows.
+static std::size_t Stream(db::Statement& query, const TVORADIDriver& d, const TCommandFlags& flags,
+                          TResultText& text, TDriverOutcome& out) {
+  if (!flags.BinaryEvent) return StreamResultDataJSON(query, d.EncodeStrings, FetchOptionsOf(d), text);
+  std::size_t rows = 0;
+  out.BinaryBlob = StreamBinaryResult(query, FetchOptionsOf(d), flags.BinaryCompatibleMode, d.ResultLimit, rows);
+  return rows;
 }
 
 std::string TVORADIDriverFD::ExecuteCommand(std::string_view sql, wire::TDWParams* params, const TCommandFlags& flags,
@@ -116,12 +112,15 @@ std::string TVORADIDriverFD::ExecuteCommand(std::string_view sql, wire::TDWParam
     if (flags.Execute) {
       out.RowsAffected = static_cast<std::int64_t>(query.Execute().affectedRows);
       CommitIfActive(c);
-      result = EncodedValueText("COMMANDOK");
+      TResultText text(flags.EncodeResult, 0);
+      text.Append(EncodedValueText("COMMANDOK"));
+      result = text.Take();
     } else {
-      db::ResultSet rs = query.Open();
-      out.RowsAffected = static_cast<std::int64_t>(rs.RowCount());
+      TResultText text(flags.EncodeResult, ResultLimit);
+      const std::size_t rows = Stream(query, *this, flags, text, out);
       CommitIfActive(c);
-      result = Render(rs, *this, flags, out);
+      out.RowsAffected = static_cast<std::int64_t>(rows);
+      result = text.Take();
     }
   } catch (const std::exception& e) {
     result = Failed(out, e, Connection);
@@ -134,8 +133,10 @@ std::string TVORADIDriverFD::ExecuteCommandTB(std::string_view tableName, wire::
   out.Error = false;
   std::string result;
   try {
-    db::ResultSet rs = Conn().Query("SELECT * FROM " + QuotedTableName(tableName));
-    result = Render(rs, *this, flags, out);
+    db::Statement query(Conn(), "SELECT * FROM " + QuotedTableName(tableName));
+    TResultText text(flags.EncodeResult, ResultLimit);
+    Stream(query, *this, flags, text, out);
+    result = text.Take();
   } catch (const std::exception& e) {
     result = Failed(out, e, Connection);
   }

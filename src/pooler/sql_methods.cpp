@@ -111,6 +111,8 @@ void ExecuteMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& opti
   flags.BinaryEvent = call.binaryRequest;
   flags.MetaData = call.metadataRequest;
   flags.BinaryCompatibleMode = (pure || list) && call.binaryCompatibleMode;
+  TJSONParam* r = params.ItemsString("Result");
+  flags.EncodeResult = r != nullptr && r->StoresEncoded(r->Encoded());
   TDriverOutcome out;
   std::string result;
   Guarded(call, *driver, out, [&] {
@@ -119,13 +121,14 @@ void ExecuteMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& opti
                        : driver->ExecuteCommand(params.Param("SQL").AsString(), bound, flags, out);
   });
   WriteRowsAffected(params, tableForm ? 0 : out.RowsAffected);
-  if (TJSONParam* r = params.ItemsString("Result")) {
+  if (r != nullptr) {
     if (call.binaryRequest && !out.Error) {
       r->LoadFromStream(out.BinaryBlob.value_or(std::string()));
+      out.BinaryBlob.reset();
     } else if (out.Error || result.empty()) {
       r->SetValue("", true);
     } else {
-      r->SetValue(result, r->Encoded());
+      r->SetStoredValue(std::move(result), r->Encoded());  // the result, never copied
     }
   }
 }

@@ -502,7 +502,9 @@ void TIntake::ComposeReply() {
     } else if (welcomeError) {
       replyText_ = wire::StrictJsonEscape(errorMessage_);
     } else {
-      replyText_ = "{\"PARAMS\":[" + wire::GetParamsReturn(Params()) + "], \"RESULT\":[" + json + "]}";
+      replyText_ = "{\"PARAMS\":[";
+      wire::AppendParamsReturn(replyText_, Params());  // each value copied once
+      replyText_ += "], \"RESULT\":[" + json + "]}";
     }
   }
 
@@ -519,8 +521,11 @@ void TIntake::ComposeReply() {
     }
   } else if (controls.binaryRequest) {
     body = Params().SaveToStream(wire::TDWParamExpType::tdwpxt_OUT);
-  } else {
+  } else if (service_.OnLastResponse) {
     body = wire::Utf8ToCp1252(replyText_);
+  } else {
+    body = std::move(replyText_);  // converted in place: a large reply is not copied
+    wire::Utf8ToCp1252InPlace(body);
   }
   ctx_.outBody = std::move(body);
   ctx_.outContentType = contentType_;

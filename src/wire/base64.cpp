@@ -22,17 +22,15 @@ constexpr auto kDecodeTable = MakeDecodeTable();
 
 }  // namespace
 
-std::string EncodeBase64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+void AppendBase64(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (; i + 3 <= bytes.size(); i += 3) {
     std::uint32_t n = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out.push_back(kBase64Alphabet[(n >> 18) & 63]);
-    out.push_back(kBase64Alphabet[(n >> 12) & 63]);
-    out.push_back(kBase64Alphabet[(n >> 6) & 63]);
-    out.push_back(kBase64Alphabet[n & 63]);
+    const char group[4] = {kBase64Alphabet[(n >> 18) & 63], kBase64Alphabet[(n >> 12) & 63],
+                           kBase64Alphabet[(n >> 6) & 63], kBase64Alphabet[n & 63]};
+    out.append(group, 4);
   }
   std::size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -43,13 +41,43 @@ std::string EncodeBase64(std::string_view bytes) {
     out.push_back(rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=');
     out.push_back('=');
   }
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  AppendBase64(out, bytes);
   return out;
 }
 
+void Base64Appender::Append(std::string& out, std::string_view bytes) {
+  if (held_ > 0) {
+    while (held_ < 3 && !bytes.empty()) {
+      held3_[held_++] = bytes.front();
+      bytes.remove_prefix(1);
+    }
+    if (held_ < 3) return;
+    AppendBase64(out, std::string_view(held3_, 3));
+    held_ = 0;
+  }
+  const std::size_t whole = bytes.size() - bytes.size() % 3;
+  AppendBase64(out, bytes.substr(0, whole));
+  for (char c : bytes.substr(whole)) held3_[held_++] = c;
+}
+
+void Base64Appender::Finish(std::string& out) {
+  AppendBase64(out, std::string_view(held3_, held_));
+  held_ = 0;
+}
+
 std::string DecodeBase64(std::string_view text) {
-  std::size_t usable = text.size() - text.size() % 4;
   std::string out;
-  out.reserve(usable / 4 * 3);
+  AppendDecodedBase64(out, text);
+  return out;
+}
+
+void AppendDecodedBase64(std::string& out, std::string_view text) {
+  std::size_t usable = text.size() - text.size() % 4;
+  out.reserve(out.size() + usable / 4 * 3);
   for (std::size_t i = 0; i < usable; i += 4) {
     std::uint32_t n = 0;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -63,7 +91,6 @@ std::string DecodeBase64(std::string_view text) {
     out.pop_back();
     if (text[usable - 2] == '=') out.pop_back();
   }
-  return out;
 }
 
 std::string EncodeStrings(std::string_view text) { return EncodeBase64(text); }

@@ -37,6 +37,8 @@ class TJSONValue {
   // GUIDs, datasets, encoded objects, dates and floats inside one pair of double quotes.
   void StoreNull();
   void StoreText(std::string_view text);
+  // StoreText taking the text's storage instead of copying it (a large result).
+  void StoreTaken(std::string&& text);
 
   // Read step up to the text: nothing when null; quotes and blanks off; Base64-decoded when
   // Encoded (binary values stay in their Base64 form).
@@ -44,6 +46,7 @@ class TJSONValue {
   // The stored text without its quote pair and blanks, never decoded: the Base64 form of a
   // binary value.
   std::string RawText() const;
+  std::string_view RawTextView() const;  // the same, within the stored bytes
   // The whole read step: the text converted by the holder's type (floats, dates, integers
   // and booleans become numbers; a date text with "/" or "-" stays text). A text that is
   // no number raises ConversionError.
@@ -52,6 +55,8 @@ class TJSONValue {
   // The holder's JSON: in jmDataware the parameter record, in the other modes the bare
   // (formatted) value. A holder that would render `"TAGJSON":}` renders nothing.
   std::string ToJSON() const;
+  // ToJSON appended to `out`, the value copied once.
+  void AppendJSON(std::string& out) const;
 
   // Holds a rendered result set (dataset JSON) for sending: the record becomes toDataset /
   // ovDataSet / odINOUT with the table name lower-cased as tag ("zazovada" when empty or
