@@ -280,6 +280,8 @@ void TIntake::ReadRequest() {
     wire::TBodyKind kind = wire::ReadBodyKind(ctx_.headers);
     wire::TBodyLines lines = wire::CreateStrings(ctx_.body, kind.boundary);
     parser_.ScanBody(lines, kind.bodyType, kind.boundary);
+    // Every field is copied out: a large body is not held while the request runs.
+    if (ctx_.body.size() > (std::size_t{1} << 20)) std::string().swap(ctx_.body);
   } else {
     parser_.ReadControlsFromParams(false);
   }

@@ -80,8 +80,10 @@ std::string_view TJSONValue::RawTextView() const {
 
 std::optional<std::string> TJSONValue::ReadText() const {
   if (null_) return std::nullopt;
-  std::string text = RawText();
-  if (Encoded && !(IsBinaryType(ObjectValue) && Binary) && !text.empty()) text = DecodeStrings(text);
+  const std::string_view raw = RawTextView();
+  // Decoded from the stored bytes themselves: a large value is not copied first.
+  std::string text = Encoded && !(IsBinaryType(ObjectValue) && Binary) && !raw.empty() ? DecodeStrings(raw)
+                                                                                       : std::string(raw);
   if (ObjectValue == ovString && !text.empty() && text.front() == '"') {
     text.erase(0, 1);
     if (!text.empty() && text.back() == '"') text.pop_back();
