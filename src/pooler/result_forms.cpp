@@ -101,6 +101,9 @@ void TResultText::Append(std::string_view rendered) {
 
 std::string TResultText::Take() {
   if (encode_) base64_.Finish(text_);
+  // Spare room for what goes around the text in place later: its quote pair in the parameter,
+  // and the reply's other parameters when the reply takes it (TJSONValue::TakeJSON).
+  text_.reserve(text_.size() + 64 * 1024);
   return std::move(text_);
 }
 

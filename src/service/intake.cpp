@@ -505,7 +505,7 @@ void TIntake::ComposeReply() {
       replyText_ = wire::StrictJsonEscape(errorMessage_);
     } else {
       replyText_ = "{\"PARAMS\":[";
-      wire::AppendParamsReturn(replyText_, Params());  // each value copied once
+      wire::TakeParamsReturn(replyText_, Params());  // a large value moved in, not copied
       replyText_ += "], \"RESULT\":[" + json + "]}";
     }
   }

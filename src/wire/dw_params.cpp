@@ -158,7 +158,11 @@ std::string GetParamsReturn(TDWParams& params) {
   return out;
 }
 
-void AppendParamsReturn(std::string& out, TDWParams& params) {
+void AppendParamsReturn(std::string& out, TDWParams& params) { AppendParams(out, params, false); }
+
+void TakeParamsReturn(std::string& out, TDWParams& params) { AppendParams(out, params, true); }
+
+void AppendParams(std::string& out, TDWParams& params, bool take) {
   const std::size_t start = out.size();
   bool written = false;
   for (auto& each : params.items_) {
@@ -166,7 +170,11 @@ void AppendParamsReturn(std::string& out, TDWParams& params) {
     TJSONParam& item = TDWParams::Built(each);
     if (item.ObjectValue() == TObjectValue::ovUnknown) continue;
     if (written) out += ", ";
-    item.AppendJSON(out);
+    if (take) {
+      item.TakeJSON(out);
+    } else {
+      item.AppendJSON(out);
+    }
     written = true;
   }
   if (TrimControlsAndSpaces(std::string_view(out).substr(start)).empty()) {

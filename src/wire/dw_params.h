@@ -76,7 +76,7 @@ class TDWParams {
   void LoadFromParams(const std::vector<TDBParamValue>& params);
 
  private:
-  friend void AppendParamsReturn(std::string& out, TDWParams& params);
+  friend void AppendParams(std::string& out, TDWParams& params, bool take);
 
   // What AddText was given, and the list's settings when it was added.
   struct PendingText {
@@ -103,5 +103,9 @@ class TDWParams {
 std::string GetParamsReturn(TDWParams& params);
 // The same appended to `out`, each value copied once (a large result).
 void AppendParamsReturn(std::string& out, TDWParams& params);
+// The same for a list whose values are no longer needed (the reply being composed): a large
+// value is moved into `out` rather than copied (TJSONParam::TakeJSON), leaving it null.
+void TakeParamsReturn(std::string& out, TDWParams& params);
+void AppendParams(std::string& out, TDWParams& params, bool take);
 
 }  // namespace tolvanor::wire

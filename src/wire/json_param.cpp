@@ -275,6 +275,11 @@ std::string TJSONParam::ToJSON() {
   return out;
 }
 
+void TJSONParam::TakeJSON(std::string& out) {
+  SyncHolder();
+  if (jsonMode_ == TJsonMode::jmPureJSON || !holder_.TakeJSON(out)) AppendJSON(out);
+}
+
 void TJSONParam::AppendJSON(std::string& out) {
   SyncHolder();
   const std::size_t start = out.size();

@@ -121,6 +121,9 @@ class TJSONParam {
   std::string ToJSON();
   // ToJSON appended to `out`, the value copied once.
   void AppendJSON(std::string& out);
+  // The same for a parameter whose value is no longer needed: a large value may be moved into
+  // `out` instead of copied (TJSONValue::TakeJSON), leaving the parameter null.
+  void TakeJSON(std::string& out);
   // Reads one parameter record, members by position (never by key). Malformed JSON raises
   // JsonSyntaxError and changes nothing; a text that does not start with "{" or "[", or an
   // object without members, changes nothing either.

@@ -196,6 +196,38 @@ void TJSONValue::AppendJSON(std::string& out) const {
   if (std::string_view(out).substr(start).find("\"TAGJSON\":}") != std::string_view::npos) out.resize(start);
 }
 
+bool TJSONValue::TakeJSON(std::string& out) {
+  constexpr std::size_t kWorthTaking = std::size_t{1} << 20;
+  // Only where the record is the head, the stored bytes as they are, and "}": an encoded text
+  // stored inside its quote pair (AppendJSON's text branch then writes exactly those bytes).
+  const std::string_view x = bytes_;
+  if (x.size() < kWorthTaking || JsonMode != TJsonMode::jmDataware || TypeObject == TTypeObject::toDataset ||
+      ObjectValue == ovObject || null_ || !Encoded || !IsTextType(ObjectValue) || IsDateType(ObjectValue) ||
+      !IsQuoted(x) || TrimControlsAndSpaces(x).size() != x.size() ||
+      x.find("\"TAGJSON\":}") != std::string_view::npos) {
+    return false;
+  }
+  std::string head;
+  head.reserve(out.size() + 100 + Tagname.size());
+  head += out;
+  head += "{\"ObjectType\":\"";
+  head += Name(TypeObject);
+  head += "\", \"Direction\":\"";
+  head += Name(ObjectDirection);
+  head += "\", \"Encoded\":\"true\", \"ValueType\":\"";
+  head += Name(ObjectValue);
+  head += "\", \"";
+  head += Tagname;
+  head += "\":";
+  std::string taken = std::move(bytes_);
+  bytes_.clear();
+  null_ = true;
+  taken.insert(0, head);  // within the spare room the value was stored with, when it has it
+  taken += '}';
+  out = std::move(taken);
+  return true;
+}
+
 void TJSONValue::LoadFromDataset(Dataset& dataset, const DatasetJsonOptions& options) {
   LoadDatasetText(options.TableName, RenderDatasetJSON(dataset, options), options.EncodedValue,
                   options.JsonModeD);

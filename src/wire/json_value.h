@@ -57,6 +57,10 @@ class TJSONValue {
   std::string ToJSON() const;
   // ToJSON appended to `out`, the value copied once.
   void AppendJSON(std::string& out) const;
+  // The same for a holder that is no longer needed: a large encoded text is moved into `out`
+  // instead of copied (`out` before it moved in front of it), and the holder is null afterwards.
+  // False, changing nothing, where the record is not the stored bytes as they are.
+  bool TakeJSON(std::string& out);
 
   // Holds a rendered result set (dataset JSON) for sending: the record becomes toDataset /
   // ovDataSet / odINOUT with the table name lower-cased as tag ("zazovada" when empty or
