@@ -123,7 +123,7 @@ void ExecuteMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& opti
   WriteRowsAffected(params, tableForm ? 0 : out.RowsAffected);
   if (r != nullptr) {
     if (call.binaryRequest && !out.Error) {
-      r->LoadFromStream(out.BinaryBlob.value_or(std::string()));
+      r->LoadFromStream(out.BinaryBlob ? std::string_view(*out.BinaryBlob) : std::string_view());
       out.BinaryBlob.reset();
     } else if (out.Error || result.empty()) {
       r->SetValue("", true);
