@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -95,26 +96,35 @@ class ObjectWriter {
     PutLittle(out_, value, 2);
   }
   void Raw(std::string_view bytes) { out_ += bytes; }
+  void Reserve(std::size_t more) { out_.reserve(out_.size() + more); }
   void ColumnNumber(std::size_t column) { PutLittle(out_, column, 2); }
 
+  // The stream: the header, the objects written, the dictionary. The objects are not copied.
   std::string Finish() {
-    std::string stream = "ADBS";
-    PutLittle(stream, kStreamVersion, 2);
-    PutLittle(stream, 0, 2);
-    const std::size_t dictionaryOffset = 12 + out_.size();
+    const std::size_t dictionaryOffset = out_.size();
     if (dictionaryOffset > 0xFFFFFFFFu) throw FireDACWriteError("the stream would exceed 4 GiB");
-    PutLittle(stream, dictionaryOffset, 4);
-    stream += out_;
-    dictionary_.AppendTo(stream);
-    if (stream.size() > 0xFFFFFFFFu) throw FireDACWriteError("the stream would exceed 4 GiB");
-    return stream;
+    std::string offset;
+    PutLittle(offset, dictionaryOffset, 4);
+    out_.replace(8, 4, offset);
+    dictionary_.AppendTo(out_);
+    if (out_.size() > 0xFFFFFFFFu) throw FireDACWriteError("the stream would exceed 4 GiB");
+    return std::move(out_);
   }
 
  private:
   void Property(std::string_view name) { PutLittle(out_, dictionary_.Index(name), 2); }
 
   Dictionary dictionary_;
-  std::string out_;
+  std::string out_ = Header();
+
+  // "ADBS", the version, two zero bytes, and the dictionary's offset (filled in by Finish).
+  static std::string Header() {
+    std::string header = "ADBS";
+    PutLittle(header, kStreamVersion, 2);
+    PutLittle(header, 0, 2);
+    PutLittle(header, 0, 4);
+    return header;
+  }
 };
 
 struct ColumnPlan {
@@ -338,8 +348,8 @@ void WriteColumn(ObjectWriter& w, const ColumnPlan& plan, std::size_t position, 
 
 }  // namespace
 
-std::string WriteFireDACStream(const wire::MemDataset& data, const FireDACWriteOptions& options) {
-  const auto& fields = data.Fields();
+std::string WriteFireDACStream(const std::vector<wire::TFieldDef>& fields, const FireDACRowSource& nextRow,
+                               const FireDACWriteOptions& options, const std::function<void(std::size_t)>& grown) {
   std::vector<ColumnPlan> plans;
   plans.reserve(fields.size());
   for (const wire::TFieldDef& def : fields) {
@@ -354,18 +364,22 @@ std::string WriteFireDACStream(const wire::MemDataset& data, const FireDACWriteO
     plans.push_back(plan);
   }
 
-  // Encode every value first: string columns must declare a Size of at least their longest
-  // value, or FireDAC refuses to load them.
-  std::vector<std::vector<std::optional<std::string>>> values;
-  values.reserve(data.RowCount());
-  for (std::size_t r = 0; r < data.RowCount(); ++r) {
-    const auto& cells = data.Rows()[r];
+  // Encode every row first: string columns must declare a Size of at least their longest
+  // value, or FireDAC refuses to load them. Each row's cells go into one text in the order the
+  // row writes them (column number, then value); rowEnds marks where each row's cells end.
+  std::string cellBytes;
+  std::vector<std::size_t> rowEnds;
+  std::vector<std::optional<std::string>> encoded(fields.size());
+  for (std::size_t r = 0;; ++r) {
+    const std::vector<wire::Cell>* row = nextRow();
+    if (row == nullptr) break;
+    const std::vector<wire::Cell>& cells = *row;
     if (cells.size() != fields.size()) {
       throw FireDACWriteError("row " + std::to_string(r) + " has " + std::to_string(cells.size()) +
                               " cells for " + std::to_string(fields.size()) + " fields");
     }
-    auto& encoded = values.emplace_back(fields.size());
     for (std::size_t c = 0; c < fields.size(); ++c) {
+      encoded[c].reset();
       const MemField field(fields[c], cells[c]);
       if (field.IsNull()) continue;
       encoded[c] = ValueBytes(plans[c], field);
@@ -378,6 +392,16 @@ std::string WriteFireDACStream(const wire::MemDataset& data, const FireDACWriteO
         plan.size = std::max(plan.size, static_cast<int>(length));
       }
     }
+    // FireDAC's loader expects blob and byte-string values after all the others.
+    for (bool late : {false, true}) {
+      for (std::size_t c = 0; c < plans.size(); ++c) {
+        if (IsLateType(plans[c].type.type) != late || !encoded[c]) continue;
+        PutLittle(cellBytes, c, 2);
+        cellBytes += *encoded[c];
+      }
+    }
+    rowEnds.push_back(cellBytes.size());
+    if (grown) grown(cellBytes.size());
   }
   for (ColumnPlan& plan : plans) {
     if (!IsSizedStringType(plan.type.type)) continue;
@@ -400,21 +424,18 @@ std::string WriteFireDACStream(const wire::MemDataset& data, const FireDACWriteO
   w.Begin("ViewList");
   w.End();
   w.Begin("RowList");
-  for (std::size_t r = 0; r < values.size(); ++r) {
+  w.Reserve(cellBytes.size() + rowEnds.size() * 16 + 256);
+  std::size_t rowStart = 0;
+  for (std::size_t r = 0; r < rowEnds.size(); ++r) {
     w.Begin("Row");
     w.LongWord("RowID", static_cast<std::uint32_t>(r));
     w.Begin("Original");
-    // FireDAC's loader expects blob and byte-string values after all the others.
-    for (bool late : {false, true}) {
-      for (std::size_t c = 0; c < plans.size(); ++c) {
-        if (IsLateType(plans[c].type.type) != late || !values[r][c]) continue;
-        w.ColumnNumber(c);
-        w.Raw(*values[r][c]);
-      }
-    }
+    w.Raw(std::string_view(cellBytes).substr(rowStart, rowEnds[r] - rowStart));
+    rowStart = rowEnds[r];
     w.End();
     w.End();
   }
+  std::string().swap(cellBytes);
   w.End();  // RowList
   w.End();  // Table
   w.End();  // TableList
@@ -426,6 +447,14 @@ std::string WriteFireDACStream(const wire::MemDataset& data, const FireDACWriteO
   w.End();
   w.End();  // Manager
   return w.Finish();
+}
+
+std::string WriteFireDACStream(const wire::MemDataset& data, const FireDACWriteOptions& options) {
+  std::size_t next = 0;
+  return WriteFireDACStream(
+      data.Fields(),
+      [&]() -> const std::vector<wire::Cell>* { return next < data.RowCount() ? &data.Rows()[next++] : nullptr; },
+      options);
 }
 
 }  // namespace tolvanor::db

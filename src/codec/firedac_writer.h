@@ -3,7 +3,9 @@
 // LoadFromStream on the devices.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "codec/firedac_types.h"
 #include "wire/dataset.h"
@@ -26,5 +28,14 @@ struct FireDACWriteOptions {
 // stream encoding, a row whose cell count differs from the field count, or a value that its
 // column type cannot hold; a cell that cannot be read as its field's type throws FieldError.
 std::string WriteFireDACStream(const wire::MemDataset& data, const FireDACWriteOptions& options = {});
+
+// The same for rows that arrive one at a time (a result read from the database as the server
+// sends it): `nextRow` answers the cells of the next row, null after the last. The
+// rows are never held, only their encoded values until the column sizes are known; `grown`
+// (when given) hears the bytes encoded so far after each row, and may throw to stop.
+using FireDACRowSource = std::function<const std::vector<wire::Cell>*()>;
+std::string WriteFireDACStream(const std::vector<wire::TFieldDef>& fields, const FireDACRowSource& nextRow,
+                               const FireDACWriteOptions& options = {},
+                               const std::function<void(std::size_t)>& grown = {});
 
 }  // namespace tolvanor::db

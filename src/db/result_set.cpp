@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "db/column_types.h"
 #include "db/error.h"
@@ -30,7 +31,8 @@ struct Slot {
   my_bool error = 0;
 };
 
-void BindSlot(MYSQL_BIND& b, Slot& s, const MYSQL_FIELD& f, Storage storage) {
+// `capacity`: the bytes of a variable-length slot (a longer value is fetched again on its own).
+void BindSlot(MYSQL_BIND& b, Slot& s, const MYSQL_FIELD& f, Storage storage, unsigned long capacity) {
   std::memset(&b, 0, sizeof b);
   b.length = &s.length;
   b.is_null = &s.isNull;
@@ -61,7 +63,7 @@ void BindSlot(MYSQL_BIND& b, Slot& s, const MYSQL_FIELD& f, Storage storage) {
       // Variable length: sized by the longest value of the result; a longer one is fetched
       // again on its own (see ReadBytes).
       b.buffer_type = storage == Storage::Decimal ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
-      s.bytes.resize(std::max<unsigned long>(f.max_length, 16));
+      s.bytes.resize(std::max<unsigned long>(capacity, 16));
       b.buffer = s.bytes.data();
       b.buffer_length = s.bytes.size();
       break;
@@ -210,7 +212,7 @@ ResultSet ResultSet::Fetch(MYSQL_STMT* stmt, std::size_t byteLimit) {
     ColumnType c = DescribeColumn(fields[i]);
     defs.push_back(std::move(c.def));
     storage.push_back(c.storage);
-    BindSlot(binds[i], slots[i], fields[i], c.storage);
+    BindSlot(binds[i], slots[i], fields[i], c.storage, fields[i].max_length);
   }
   if (mysql_stmt_bind_result(stmt, binds.data()) != 0) Fail(stmt);
 
@@ -245,20 +247,20 @@ const Value& ResultSet::Cell(std::size_t column) const {
   return rows_[cursor_.Row()][column];
 }
 
-bool ResultSet::IsNull(std::size_t column) const {
+bool ValueRows::IsNull(std::size_t column) const {
   return std::holds_alternative<std::monostate>(Cell(column));
 }
 
-std::int64_t ResultSet::AsInteger(std::size_t column) const {
+std::int64_t ValueRows::AsInteger(std::size_t column) const {
   const Value& v = Cell(column);
   return std::holds_alternative<std::monostate>(v) ? 0 : IntegerOf(v);
 }
 
-double ResultSet::AsFloat(std::size_t column) const { return FloatOf(Cell(column)); }
+double ValueRows::AsFloat(std::size_t column) const { return FloatOf(Cell(column)); }
 
-double ResultSet::AsDateTime(std::size_t column) const { return FloatOf(Cell(column)); }
+double ValueRows::AsDateTime(std::size_t column) const { return FloatOf(Cell(column)); }
 
-bool ResultSet::AsBoolean(std::size_t column) const {
+bool ValueRows::AsBoolean(std::size_t column) const {
   const Value& v = Cell(column);
   if (std::holds_alternative<std::monostate>(v)) return false;
   if (IsTextual(v)) {
@@ -268,8 +270,67 @@ bool ResultSet::AsBoolean(std::size_t column) const {
   return FloatOf(v) != 0;
 }
 
-std::string ResultSet::AsText(std::size_t column) const {
-  return TextOf(Cell(column), fields_[column].type);
+std::string ValueRows::AsText(std::size_t column) const {
+  return TextOf(Cell(column), Fields()[column].type);
+}
+
+// --- RowStream ------------------------------------------------------------------------------
+
+struct RowStream::Binding {
+  std::vector<Storage> storage;
+  std::vector<Slot> slots;
+  std::vector<MYSQL_BIND> binds;
+};
+
+RowStream::RowStream(MYSQL_STMT* stmt) : stmt_(stmt), binding_(std::make_unique<Binding>()) {
+  std::unique_ptr<MYSQL_RES, ResFree> meta(mysql_stmt_result_metadata(stmt));
+  if (!meta) Fail(stmt);
+  const unsigned n = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  Binding& b = *binding_;
+  b.slots.resize(n);
+  b.binds.resize(n);
+  for (unsigned i = 0; i < n; ++i) {
+    ColumnType c = DescribeColumn(fields[i]);
+    fields_.push_back(std::move(c.def));
+    b.storage.push_back(c.storage);
+    // Nothing is stored ahead, so the longest value is unknown: slots as long as the column's
+    // declared length up to 64 KiB, a longer value fetched on its own.
+    const unsigned long capacity = std::min<unsigned long>(fields[i].length, 65536);
+    BindSlot(b.binds[i], b.slots[i], fields[i], c.storage, capacity);
+  }
+  if (mysql_stmt_bind_result(stmt, b.binds.data()) != 0) Fail(stmt);
+  row_.resize(n);
+}
+
+RowStream::~RowStream() = default;
+
+void RowStream::Rewind() {
+  if (rowsRead_ > 0 && !ended_) throw std::logic_error("a row stream cannot go back to its first row");
+  onRow_ = false;
+}
+
+bool RowStream::Next() {
+  onRow_ = false;
+  if (ended_) return false;
+  const int rc = mysql_stmt_fetch(stmt_);
+  if (rc == MYSQL_NO_DATA) {
+    ended_ = true;
+    return false;
+  }
+  if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) Fail(stmt_);
+  Binding& b = *binding_;
+  for (unsigned i = 0; i < row_.size(); ++i) row_[i] = ToValue(stmt_, b.binds[i], b.slots[i], b.storage[i], i);
+  if (adjust_) adjust_(row_);
+  ++rowsRead_;
+  onRow_ = true;
+  return true;
+}
+
+const Value& RowStream::Cell(std::size_t column) const {
+  if (column >= fields_.size()) throw std::out_of_range("dataset column out of range");
+  if (!onRow_) return kNull;
+  return row_[column];
 }
 
 int ResultSet::FieldIndex(std::string_view name) const {

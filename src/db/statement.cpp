@@ -437,6 +437,32 @@ ResultSet Statement::Open() {
   return FetchAll();
 }
 
+std::size_t Statement::OpenStream(const std::function<void(RowStream&)>& read) {
+  if (rows_.size() != 1) throw Error("An array statement cannot be opened");
+  Prepare();
+  RunRow(0);
+  if (mysql_stmt_field_count(handle_) == 0) {
+    DropResults(false);
+    throw Error("The statement returns no result set");
+  }
+  std::size_t rows = 0;
+  try {
+    RowStream stream(handle_);
+    read(stream);
+    rows = stream.RowsRead();
+  } catch (const Error& e) {
+    connection_->NoteFailure(e.code());
+    mysql_stmt_free_result(handle_);  // reads the rows left, so the connection can go on
+    throw;
+  } catch (...) {
+    mysql_stmt_free_result(handle_);
+    throw;
+  }
+  mysql_stmt_free_result(handle_);
+  DropResults(true);
+  return rows;
+}
+
 // Prepares and runs the statement in one go where the server takes it (the prepare and the
 // execute travel together; a statement the server cannot prepare fails with the prepare's error,
 // as it would in two steps), an array statement with all its rows. False when it does not, the

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,12 @@ class Statement {
   // Runs the statement (array size 1) and fetches all rows of its result. A statement that
   // produces no result set fails after it ran.
   ResultSet Open();
+  // Runs the statement (array size 1) as Open does, but hands its rows to `read` as the server
+  // sends them instead of fetching them all first (RowStream): the result costs the memory of
+  // one row. Rows `read` leaves unread are read and dropped; a failure of `read` propagates
+  // after that. Answers the rows read. The connection's result limit does not apply: the caller
+  // bounds what it makes of the rows. A statement that produces no result set fails after it ran.
+  std::size_t OpenStream(const std::function<void(RowStream&)>& read);
   // Open and Execute for a statement run once (Connection::Query): where the server takes it
   // (MariaDB), the statement is prepared and run in one round trip instead of two, its parameter
   // values sent along; inside a transaction, an array statement's rows all go in that round trip

@@ -250,7 +250,7 @@ wire::Cell ReadValue(Cursor& in, TFieldType code) {
 
 }  // namespace
 
-std::string WriteCompatibleBinary(wire::Dataset& dataset) {
+std::string WriteCompatibleBinary(wire::Dataset& dataset, const std::function<void(std::size_t)>& grown) {
   const auto& fields = dataset.Fields();
   std::string out;
   out.reserve(64 + dataset.RowCountHint() * fields.size() * 16);
@@ -270,6 +270,7 @@ std::string WriteCompatibleBinary(wire::Dataset& dataset) {
   while (dataset.Next()) {
     for (std::size_t c = 0; c < fields.size(); ++c) PutValue(out, dataset, c, fields[c]);
     ++records;
+    if (grown) grown(out.size());
   }
   dataset.Rewind();
 

@@ -13,6 +13,7 @@
 // carry none).
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ class CompatibleBinaryError : public std::runtime_error {
 
 // Every row of the dataset from its first; the cursor is rewound before and after. Throws
 // CompatibleBinaryError for a value its field's form cannot hold (an integer out of 32 bits)
-// and for a field name with a line break.
-std::string WriteCompatibleBinary(wire::Dataset& dataset);
+// and for a field name with a line break. `grown` (when given) hears the bytes written so far
+// after each row, and may throw to stop.
+std::string WriteCompatibleBinary(wire::Dataset& dataset, const std::function<void(std::size_t)>& grown = {});
 
 // Reads a stream of this layout back: fields with type, size and required flag, rows with
 // texts (UTF-8), integers, floats, dates as day counts (0 reads as null), booleans as 0/1 and

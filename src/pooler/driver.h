@@ -2,9 +2,8 @@
 // into it for each request, and the operations the remote SQL methods call. TVORADIDriverFD
 // runs them on the data module's database connection.
 //
-// Every operation catches its own database and conversion failures: they come back as Error
-// and MessageError (the plain message; the methods encode it), never as exceptions, except
-// where an operation says otherwise. Every statement runs inside a transaction of its own,
+// Every operation reports its failures one way: Error and MessageError of its outcome (the
+// plain message; the methods encode it), never an exception. Every statement runs inside a transaction of its own,
 // committed when the operation succeeds and rolled back when it fails; nothing an operation
 // starts stays open after it returns.
 #pragma once
@@ -47,6 +46,9 @@ struct TCommandFlags {
   bool BinaryEvent = false;           // a binary result into BinaryBlob instead of dataset JSON
   bool MetaData = false;              // accepted, not used
   bool BinaryCompatibleMode = false;  // the binary result in the compatible layout
+  // The result text comes back as an encoded "Result" parameter stores it: Base64-encoded
+  // while it is made (TJSONParam::StoresEncoded, SetStoredValue).
+  bool EncodeResult = false;
 };
 
 class TVORADIDriver : public service::TComponent {
@@ -78,7 +80,9 @@ class TVORADIDriver : public service::TComponent {
   // --- Operations ---------------------------------------------------------------------
   // One statement. With params (even an empty list) they are bound as ParamCreate says;
   // without, the statement runs as it is. The result text is the "COMMANDOK" value (Execute),
-  // dataset JSON named "RESULTDATA", or empty for a binary result; on failure the error pair.
+  // dataset JSON named "RESULTDATA", or empty for a binary result (each Base64-encoded with
+  // EncodeResult); on failure the error pair. A query's rows are rendered as they arrive, never
+  // held, and ResultLimit is checked as the rendered bytes grow; RowsAffected is its row count.
   virtual std::string ExecuteCommand(std::string_view sql, wire::TDWParams* params, const TCommandFlags& flags,
                                      TDriverOutcome& out) = 0;
   // All rows of a table by name, rendered as ExecuteCommand renders a query. RowsAffected is
@@ -86,8 +90,7 @@ class TVORADIDriver : public service::TComponent {
   virtual std::string ExecuteCommandTB(std::string_view tableName, wire::TDWParams* params, const TCommandFlags& flags,
                                        TDriverOutcome& out) = 0;
   // Runs an insert and answers the key it generated: -1 when the statement fails or gives no
-  // key row. A connection or transaction that cannot be started raises (the caller's guard
-  // reports it).
+  // key row, 0 when no connection or transaction could be started (nothing ran).
   virtual std::int64_t InsertMySQLReturnID(std::string_view sql, wire::TDWParams* params, TDriverOutcome& out) = 0;
   // Several queries in one call (the dataset lines of dataset_lines.h): the value holds
   // "[" + each dataset's JSON joined with ", " + "]", or "[" + the error pair + "]".
@@ -95,10 +98,10 @@ class TVORADIDriver : public service::TComponent {
   // Applies ReadOnly and ResultLimit to the connection, then points it where the request's
   // connection definitions say (nothing more without them): over TCP to the host and port they
   // name, with exactly their user and password (an empty user is refused), connected at once.
-  // Raises for definitions this server cannot or may not follow; a target that cannot be
-  // reached or refuses the login raises "cannot connect to HOST:PORT" whatever the reason (the
-  // client library's text goes to the server's log only).
-  virtual void PrepareConnection(const wire::TConnectionDefs* defs) = 0;
+  // False, with the failure in `out`, for definitions this server cannot or may not follow; a
+  // target that cannot be reached or refuses the login fails as "cannot connect to HOST:PORT"
+  // whatever the reason (the client library's text goes to the server's log only).
+  virtual bool PrepareConnection(const wire::TConnectionDefs* defs, TDriverOutcome& out) = 0;
   // The next value of a generator; -1 for MySQL, which has none.
   virtual std::int64_t GetGenID(std::string_view generatorName) = 0;
   // Applies a massive buffer (massive_buffer.h) in batches of CommitRecords lines, each
@@ -111,7 +114,7 @@ class TVORADIDriver : public service::TComponent {
   // Several massive buffers (a JSON array) in one transaction, keys the database gave master
   // rows carried into their detail rows. Answers "[" + reflection entries + "]".
   virtual std::string ApplyUpdates_MassiveCache(std::string_view cache, TDriverOutcome& out) = 0;
-  // Not implemented by the adapters of this program: raises "Abstract Error".
+  // Not implemented by the adapters of this program: fails with "Abstract Error".
   virtual std::string ApplyUpdates_MassiveCacheTB(std::string_view cache, TDriverOutcome& out);
   // The "msqlExecute" entries of an SQL cache in one transaction. Answers "[]".
   virtual std::string ProcessMassiveSQLCache(std::string_view cache, TDriverOutcome& out) = 0;
@@ -141,7 +144,7 @@ class TVORADIDriverFD : public TVORADIDriver {
                                TDriverOutcome& out) override;
   std::int64_t InsertMySQLReturnID(std::string_view sql, wire::TDWParams* params, TDriverOutcome& out) override;
   wire::TJSONValue OpenDatasets(std::string_view linesDataset, TDriverOutcome& out) override;
-  void PrepareConnection(const wire::TConnectionDefs* defs) override;
+  bool PrepareConnection(const wire::TConnectionDefs* defs, TDriverOutcome& out) override;
   std::int64_t GetGenID(std::string_view generatorName) override;
   std::optional<std::string> ApplyUpdates(std::string_view massive, std::optional<std::string_view> sql,
                                           wire::TDWParams* params, TDriverOutcome& out) override;
@@ -155,6 +158,7 @@ class TVORADIDriverFD : public TVORADIDriver {
 
  private:
   db::Connection& Conn();
+  void Connect(const wire::TConnectionDefs& defs);
 };
 
 }  // namespace tolvanor::pooler

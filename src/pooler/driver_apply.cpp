@@ -70,8 +70,10 @@ void ApplyInBatches(db::Connection& c, const TMassiveDatasetBuffer& buffer, TMas
 
 }  // namespace
 
-std::string TVORADIDriver::ApplyUpdates_MassiveCacheTB(std::string_view /*cache*/, TDriverOutcome& /*out*/) {
-  throw std::runtime_error("Abstract Error");
+std::string TVORADIDriver::ApplyUpdates_MassiveCacheTB(std::string_view /*cache*/, TDriverOutcome& out) {
+  out = {};
+  Fail(out, std::runtime_error("Abstract Error"));
+  return {};
 }
 
 std::optional<std::string> TVORADIDriverFD::ApplyUpdates(std::string_view massive,

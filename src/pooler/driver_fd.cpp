@@ -85,18 +85,14 @@ db::Connection& TVORADIDriverFD::Conn() {
   return *Connection;
 }
 
-// The result of an opened query: dataset JSON, or a binary form into BinaryBlob.
-static std::string Render(db::ResultSet& rs, const TVORADIDriver& d, const TCommandFlags& flags, TDriverOutcome& out) {
-  ApplyStringFetchOptions(rs, FetchOptionsOf(d));
-  if (!flags.BinaryEvent) {
-    std::string json = ResultDataJSON(rs, d.EncodeStrings);
-    CheckResultSize(json.size(), d.ResultLimit);
-    return json;
-  }
-  std::string blob = BinaryResult(rs, flags.BinaryCompatibleMode);
-  CheckResultSize(blob.size(), d.ResultLimit);
-  out.BinaryBlob = std::move(blob);
-  return {};
+// Runs a query and renders its result as the rows arrive: dataset JSON into `text`, or a
+// binary form into BinaryBlob. Answers the rows.
+static std::size_t Stream(db::Statement& query, const TVORADIDriver& d, const TCommandFlags& flags,
+                          TResultText& text, TDriverOutcome& out) {
+  if (!flags.BinaryEvent) return StreamResultDataJSON(query, d.EncodeStrings, FetchOptionsOf(d), text);
+  std::size_t rows = 0;
+  out.BinaryBlob = StreamBinaryResult(query, FetchOptionsOf(d), flags.BinaryCompatibleMode, d.ResultLimit, rows);
+  return rows;
 }
 
 std::string TVORADIDriverFD::ExecuteCommand(std::string_view sql, wire::TDWParams* params, const TCommandFlags& flags,
@@ -116,12 +112,15 @@ std::string TVORADIDriverFD::ExecuteCommand(std::string_view sql, wire::TDWParam
     if (flags.Execute) {
       out.RowsAffected = static_cast<std::int64_t>(query.Execute().affectedRows);
       CommitIfActive(c);
-      result = EncodedValueText("COMMANDOK");
+      TResultText text(flags.EncodeResult, 0);
+      text.Append(EncodedValueText("COMMANDOK"));
+      result = text.Take();
     } else {
-      db::ResultSet rs = query.Open();
-      out.RowsAffected = static_cast<std::int64_t>(rs.RowCount());
+      TResultText text(flags.EncodeResult, ResultLimit);
+      const std::size_t rows = Stream(query, *this, flags, text, out);
       CommitIfActive(c);
-      result = Render(rs, *this, flags, out);
+      out.RowsAffected = static_cast<std::int64_t>(rows);
+      result = text.Take();
     }
   } catch (const std::exception& e) {
     result = Failed(out, e, Connection);
@@ -134,8 +133,10 @@ std::string TVORADIDriverFD::ExecuteCommandTB(std::string_view tableName, wire::
   out.Error = false;
   std::string result;
   try {
-    db::ResultSet rs = Conn().Query("SELECT * FROM " + QuotedTableName(tableName));
-    result = Render(rs, *this, flags, out);
+    db::Statement query(Conn(), "SELECT * FROM " + QuotedTableName(tableName));
+    TResultText text(flags.EncodeResult, ResultLimit);
+    Stream(query, *this, flags, text, out);
+    result = text.Take();
   } catch (const std::exception& e) {
     result = Failed(out, e, Connection);
   }
@@ -144,8 +145,15 @@ std::string TVORADIDriverFD::ExecuteCommandTB(std::string_view tableName, wire::
 
 std::int64_t TVORADIDriverFD::InsertMySQLReturnID(std::string_view sql, wire::TDWParams* params, TDriverOutcome& out) {
   out.Error = false;
-  db::Connection& c = Conn();
-  StartUnlessActive(c);  // opens the connection; a failure here is the caller's to report
+  db::Connection* opened = nullptr;
+  try {
+    opened = &Conn();
+    StartUnlessActive(*opened);  // opens the connection
+  } catch (const std::exception& e) {
+    Fail(out, e);
+    return 0;  // nothing ran: neither a key nor the -1 of an insert that failed
+  }
+  db::Connection& c = *opened;
   std::int64_t id = -1;
   try {
     db::Statement insert(c, sql);
@@ -208,21 +216,32 @@ wire::TJSONValue TVORADIDriverFD::OpenDatasets(std::string_view linesDataset, TD
   return value;
 }
 
-void TVORADIDriverFD::PrepareConnection(const wire::TConnectionDefs* defs) {
+bool TVORADIDriverFD::PrepareConnection(const wire::TConnectionDefs* defs, TDriverOutcome& out) {
+  out.Error = false;
   if (Connection != nullptr) {
     Connection->SetReadOnly(ReadOnly);
     Connection->SetResultLimit(ResultLimit);
   }
-  if (defs == nullptr) return;
+  // Definitions that name no driver change nothing.
+  if (defs == nullptr || defs->databasetype == wire::TDatabaseType::dbtUndefined) return true;
+  try {
+    Connect(*defs);
+  } catch (const std::exception& e) {
+    Fail(out, e);
+    return false;
+  }
+  return true;
+}
+
+void TVORADIDriverFD::Connect(const wire::TConnectionDefs& defs) {
   using wire::TDatabaseType;
-  if (defs->databasetype == TDatabaseType::dbtUndefined) return;  // names no driver: nothing changes
-  if (defs->databasetype != TDatabaseType::dbtMySQL) {
+  if (defs.databasetype != TDatabaseType::dbtMySQL) {
     throw std::runtime_error("Connection definitions of driver type " +
-                             std::string(DriverTypeName(defs->databasetype)) +
+                             std::string(DriverTypeName(defs.databasetype)) +
                              " cannot be used: this server has no driver for that engine");
   }
   db::ConnectionSettings settings = Conn().Settings();
-  const std::string host = wire::TrimControlsAndSpaces(defs->hostname).empty() ? std::string("localhost") : defs->hostname;
+  const std::string host = wire::TrimControlsAndSpaces(defs.hostname).empty() ? std::string("localhost") : defs.hostname;
   if (!ConnectionDefsHosts.empty()) {
     bool admitted = false;
     for (const std::string& allowed : ConnectionDefsHosts) admitted = admitted || wire::EqualsIgnoringCase(allowed, host);
@@ -231,20 +250,20 @@ void TVORADIDriverFD::PrepareConnection(const wire::TConnectionDefs* defs) {
       throw std::runtime_error("Connection definitions may not name the host '" + host + "'");
     }
   }
-  if (defs->dbPort > 65535)
-    throw std::runtime_error("Connection definitions name the invalid port " + std::to_string(defs->dbPort));
+  if (defs.dbPort > 65535)
+    throw std::runtime_error("Connection definitions name the invalid port " + std::to_string(defs.dbPort));
   // Never the service's own login: an empty user would be the operating-system user of this
   // process over the database's socket authentication.
-  if (wire::TrimControlsAndSpaces(defs->username).empty()) {
+  if (wire::TrimControlsAndSpaces(defs.username).empty()) {
     throw std::runtime_error("Connection definitions must name a database user");
   }
   // Always over TCP to the host and port named, never through the service's own socket.
   settings.socket.clear();
   settings.host = host;
-  settings.port = defs->dbPort > 0 ? static_cast<unsigned>(defs->dbPort) : 3306;
-  settings.database = defs->databasename;
-  settings.user = defs->username;
-  settings.password = defs->password;
+  settings.port = defs.dbPort > 0 ? static_cast<unsigned>(defs.dbPort) : 3306;
+  settings.database = defs.databasename;
+  settings.user = defs.username;
+  settings.password = defs.password;
   const std::string target = host + ":" + std::to_string(settings.port);
   Conn().SetSettings(std::move(settings));
   try {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "metrics/metrics.h"
 #include "pooler/audit_log.h"
@@ -98,28 +99,21 @@ bool RunGetEvents(TServiceMethodsCall& call, const TServiceMethodsOptions& /*opt
   return call.replyJson == service::kStatusOK;
 }
 
-// Compared in this order; the first equal name wins.
-constexpr TPoolerMethod kPoolerMethods[] = {
-    {"GetPoolerList", true, RunGetPoolerList},
-    {"GetServerEventsList", true, RunGetServerEventsList},
-    {"EchoPooler", true, RunEchoPooler},
-    {"ExecuteCommandPureJSON", false, RunExecuteCommandPureJSON, true},
-    {"ExecuteCommandPureJSONTB", false, RunExecuteCommandPureJSONTB, true},
-    {"ExecuteCommandJSON", false, RunExecuteCommandJSON, true},
-    {"ExecuteCommandJSONTB", false, RunExecuteCommandJSONTB, true},
-    {"ApplyUpdates", false, RunApplyUpdates, true},
-    {"ApplyUpdatesTB", false, RunApplyUpdatesTB, true},
-    {"ApplyUpdates_MassiveCache", false, RunApplyUpdatesMassiveCache, true},
-    {"ApplyUpdates_MassiveCacheTB", false, RunApplyUpdatesMassiveCacheTB, true},
-    {"ProcessMassiveSQLCache", false, RunProcessMassiveSQLCache, true},
-    {"GetTableNames", false, RunGetTableNames, true},
-    {"GetFieldNames", false, RunGetFieldNames, true},
-    {"GetKeyFieldNames", false, RunGetKeyFieldNames, true},
-    {"InsertMySQLReturnID_PARAMS", false, RunInsertMySQLReturnID, true},
-    {"InsertMySQLReturnID", false, RunInsertMySQLReturnID, true},
-    {"OpenDatasets", false, RunOpenDatasets, true},
-    {"GETEVENTS", false, RunGetEvents},
-};
+// Compared in this order; the first equal name wins: the listings, the remote SQL methods
+// (sql_methods.h), then "GETEVENTS".
+const std::vector<TPoolerMethod>& MethodTable() {
+  static const std::vector<TPoolerMethod> table = [] {
+    std::vector<TPoolerMethod> all = {
+        {"GetPoolerList", true, RunGetPoolerList},
+        {"GetServerEventsList", true, RunGetServerEventsList},
+        {"EchoPooler", true, RunEchoPooler},
+    };
+    for (const TPoolerMethod& method : SqlMethods()) all.push_back(method);
+    all.push_back({"GETEVENTS", false, RunGetEvents});
+    return all;
+  }();
+  return table;
+}
 
 // The welcome check of the data module refused the request.
 bool RefuseWelcome(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
@@ -204,7 +198,7 @@ TPoolerServiceMethods::TPoolerServiceMethods(TServiceMethodsOptions options)
 
 TPoolerServiceMethods::~TPoolerServiceMethods() = default;
 
-std::span<const TPoolerMethod> PoolerMethods() { return kPoolerMethods; }
+std::span<const TPoolerMethod> PoolerMethods() { return MethodTable(); }
 
 // A remote SQL call: inside the concurrency cap (or the "busy" failure), then its audit line.
 bool TPoolerServiceMethods::RunRemoteSql(const TPoolerMethod& method, TServiceMethodsCall& call) {
@@ -281,7 +275,7 @@ std::optional<service::TServiceMethods::TOwnCredential> TPoolerServiceMethods::C
   const bool userOk = service::SameCredential(user, own.User);
   const bool passwordOk = service::SameCredential(password, own.Password);
   bool remoteSql = false;
-  for (const TPoolerMethod& method : kPoolerMethods) {
+  for (const TPoolerMethod& method : MethodTable()) {
     remoteSql = remoteSql || (method.remoteSql && wire::EqualsIgnoringCase(eventName, method.name));
   }
   return TOwnCredential{.accepted = userOk && passwordOk, .serviceAlsoAccepted = !remoteSql};
@@ -299,7 +293,7 @@ bool TPoolerServiceMethods::ServiceMethods(TServiceMethodsCall& call) {
     return RefuseWelcome(call, options_);
   }
 
-  for (const TPoolerMethod& method : kPoolerMethods) {
+  for (const TPoolerMethod& method : MethodTable()) {
     if (!wire::EqualsIgnoringCase(methodName, method.name)) continue;
     if (method.needsEmptyServerEvent && !serverEvent.empty()) continue;
     if (method.remoteSql) return RunRemoteSql(method, call);

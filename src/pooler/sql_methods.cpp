@@ -26,52 +26,57 @@ using wire::TDWParams;
 using wire::TJSONParam;
 
 // The pooler the request names, when it is found, admits the request's access tag and has an
-// adapter; otherwise the method ends without changing anything more.
-TVORADIPoolerDB* EnterPooler(TServiceMethodsCall& call) {
+// adapter: that adapter with the pooler's settings and the request's copied in. Otherwise null,
+// and the method ends without changing anything more.
+TVORADIDriver* EnterPooler(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
   TDWParams& params = *call.params;
   TVORADIPoolerDB* pooler = FindPooler(call.dataModule, params.Param("Pooler").AsString());
   if (pooler == nullptr || !CheckPoolerAccess(*pooler, call.accessTag, params)) return nullptr;
-  return pooler->RESTDriver != nullptr ? pooler : nullptr;
-}
-
-// The pooler's settings and the request's into the adapter.
-TVORADIDriver& Prepared(TServiceMethodsCall& call, const TServiceMethodsOptions& options, TVORADIPoolerDB& pooler) {
-  TVORADIDriver& driver = *pooler.RESTDriver;
-  driver.Encoding = pooler.Encoding;
-  driver.StrsTrim = pooler.StrsTrim;
-  driver.StrsEmpty2Null = pooler.StrsEmpty2Null;
-  driver.StrsTrim2Len = pooler.StrsTrim2Len;
+  if (pooler->RESTDriver == nullptr) return nullptr;
+  TVORADIDriver& driver = *pooler->RESTDriver;
+  driver.Encoding = pooler->Encoding;
+  driver.StrsTrim = pooler->StrsTrim;
+  driver.StrsEmpty2Null = pooler->StrsEmpty2Null;
+  driver.StrsTrim2Len = pooler->StrsTrim2Len;
   driver.EncodeStrings = call.encodeStrings;
   driver.ConnectionDefsHosts = options.ConnectionDefsHosts;
   driver.ReadOnly = options.ReadOnly;
   driver.ResultLimit = options.ResultLimit;
-  return driver;
+  return &driver;
 }
 
-// What the guard leaves for the reply.
-struct TGuardResult {
-  bool error = false;
-  std::string message;
-
-  void Take(const TDriverOutcome& out) {
-    error = out.Error;
-    message = out.MessageError;
-  }
-  void Take(const std::exception& e) {
-    error = true;
-    message = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? kOutOfMemory : e.what();
-  }
-};
+// "Error" must be sent (its absence raises InvalidDWParam: status 500); its value is replaced.
+void RequireError(TDWParams& params) { static_cast<void>(params.Param("Error").AsBoolean()); }
 
 // "MessageError" (encoded) when there is a message, then "Error". A failing method whose
 // request has no "MessageError" raises InvalidDWParam here.
-void WriteError(TDWParams& params, const TGuardResult& g) {
-  if (!g.message.empty()) {
-    TJSONParam& message = params.Param("MessageError");
-    message.Cripto().Use = false;
-    message.SetAsString(wire::EncodeStrings(g.message));
+void WriteError(TDWParams& params, bool error, std::string_view message) {
+  if (!message.empty()) {
+    TJSONParam& text = params.Param("MessageError");
+    text.Cripto().Use = false;
+    text.SetAsString(wire::EncodeStrings(message));
   }
-  params.Param("Error").SetAsBoolean(g.error);
+  params.Param("Error").SetAsBoolean(error);
+}
+
+// The one guard of the remote SQL methods. It points the adapter where the request's
+// connection definitions say, then runs `body` (the parameters the method reads inside the
+// guard, whose absence fails the method, and its adapter operation). The adapter reports its
+// failures in `out`; a parameter that cannot be read (or memory that cannot be had) ends there
+// too. Then "Error" and "MessageError" are written from `out`. True when `body` ran to its end.
+template <class Body>
+bool Guarded(TServiceMethodsCall& call, TVORADIDriver& driver, TDriverOutcome& out, Body&& body) {
+  bool completed = false;
+  try {
+    if (driver.PrepareConnection(call.connectionDefs, out)) {
+      body();
+      completed = true;
+    }
+  } catch (const std::exception& e) {
+    Fail(out, e);
+  }
+  WriteError(*call.params, out.Error, out.MessageError);
+  return completed;
 }
 
 // "Params", when sent: its text read as a parameter list. A malformed text raises.
@@ -84,20 +89,19 @@ std::optional<TDWParams> RequestParams(TDWParams& params) {
   return list;
 }
 
-bool AnswerByError(TServiceMethodsCall& call) {
-  call.replyJson = call.params->Param("Error").AsBoolean() ? service::kStatusNOK : service::kStatusOK;
-  return true;
+void WriteRowsAffected(TDWParams& params, std::int64_t n) {
+  if (TJSONParam* rows = params.ItemsString("RowsAffected")) {
+    rows->SetAsInteger(static_cast<std::int32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max())));
+  }
 }
 
-// ExecuteCommandJSON, ExecuteCommandPureJSON and their table forms.
+// ExecuteCommandJSON, ExecuteCommandPureJSON (pure: no "Params") and their table forms.
 void ExecuteMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options, bool tableForm, bool pure) {
   TDWParams& params = *call.params;
-  TVORADIPoolerDB* pooler = EnterPooler(call);
-  if (pooler == nullptr) return;
+  TVORADIDriver* driver = EnterPooler(call, options);
+  if (driver == nullptr) return;
   const bool execute = !tableForm && params.Param("Execute").AsBoolean();
-  TGuardResult g;
-  g.error = params.Param("Error").AsBoolean();
-  TVORADIDriver* driver = &Prepared(call, options, *pooler);
+  RequireError(params);
   const std::string tableName = tableForm ? params.Param("rdwtablename").AsString() : std::string();
   std::optional<TDWParams> list;
   if (!pure) list = RequestParams(params);
@@ -107,55 +111,39 @@ void ExecuteMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& opti
   flags.BinaryEvent = call.binaryRequest;
   flags.MetaData = call.metadataRequest;
   flags.BinaryCompatibleMode = (pure || list) && call.binaryCompatibleMode;
+  TJSONParam* r = params.ItemsString("Result");
+  flags.EncodeResult = r != nullptr && r->StoresEncoded(r->Encoded());
   TDriverOutcome out;
   std::string result;
-  try {
-    driver->PrepareConnection(call.connectionDefs);
+  Guarded(call, *driver, out, [&] {
     TDWParams* bound = list ? &*list : nullptr;
-    if (tableForm) {
-      result = driver->ExecuteCommandTB(tableName, bound, flags, out);
-    } else {
-      result = driver->ExecuteCommand(params.Param("SQL").AsString(), bound, flags, out);
-    }
-    g.Take(out);
-  } catch (const std::exception& e) {
-    g.Take(e);
-  }
-  WriteError(params, g);
-
-  if (TJSONParam* rows = params.ItemsString("RowsAffected")) {
-    const std::int64_t n = tableForm ? 0 : out.RowsAffected;
-    rows->SetAsInteger(static_cast<std::int32_t>(std::min<std::int64_t>(n, std::numeric_limits<std::int32_t>::max())));
-  }
-  if (TJSONParam* r = params.ItemsString("Result")) {
-    if (call.binaryRequest && !g.error) {
-      r->LoadFromStream(out.BinaryBlob.value_or(std::string()));
-    } else if (g.error || result.empty()) {
+    result = tableForm ? driver->ExecuteCommandTB(tableName, bound, flags, out)
+                       : driver->ExecuteCommand(params.Param("SQL").AsString(), bound, flags, out);
+  });
+  WriteRowsAffected(params, tableForm ? 0 : out.RowsAffected);
+  if (r != nullptr) {
+    if (call.binaryRequest && !out.Error) {
+      r->LoadFromStream(out.BinaryBlob ? std::string_view(*out.BinaryBlob) : std::string_view());
+      out.BinaryBlob.reset();
+    } else if (out.Error || result.empty()) {
       r->SetValue("", true);
     } else {
-      r->SetValue(result, r->Encoded());
+      r->SetStoredValue(std::move(result), r->Encoded());  // the result, never copied
     }
   }
 }
 
 void InsertMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
   TDWParams& params = *call.params;
-  TVORADIPoolerDB* pooler = EnterPooler(call);
-  if (pooler == nullptr) return;
-  TGuardResult g;
-  g.error = params.Param("Error").AsBoolean();
-  TVORADIDriver* driver = &Prepared(call, options, *pooler);
+  TVORADIDriver* driver = EnterPooler(call, options);
+  if (driver == nullptr) return;
+  RequireError(params);
   std::optional<TDWParams> list = RequestParams(params);
+  TDriverOutcome out;
   std::int64_t id = 0;  // a failure before the statement ran leaves 0
-  try {
-    driver->PrepareConnection(call.connectionDefs);
-    TDriverOutcome out;
+  Guarded(call, *driver, out, [&] {
     id = driver->InsertMySQLReturnID(params.Param("SQL").AsString(), list ? &*list : nullptr, out);
-    g.Take(out);
-  } catch (const std::exception& e) {
-    g.Take(e);
-  }
-  WriteError(params, g);
+  });
   if (TJSONParam* r = params.ItemsString("Result")) {
     if (id == -1) {
       r->SetValue("-1", true);
@@ -167,22 +155,15 @@ void InsertMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& optio
 
 void OpenDatasetsMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
   TDWParams& params = *call.params;
-  TVORADIPoolerDB* pooler = EnterPooler(call);
-  if (pooler == nullptr) return;
-  TGuardResult g;
-  g.error = params.Param("Error").AsBoolean();
-  TVORADIDriver* driver = &Prepared(call, options, *pooler);
+  TVORADIDriver* driver = EnterPooler(call, options);
+  if (driver == nullptr) return;
+  RequireError(params);
+  TDriverOutcome out;
   std::optional<std::string> value;  // none when the adapter was not reached
-  try {
-    driver->PrepareConnection(call.connectionDefs);
-    TDriverOutcome out;
+  Guarded(call, *driver, out, [&] {
     const wire::TJSONValue datasets = driver->OpenDatasets(params.Param("LinesDataset").AsString(), out);
     value = datasets.ReadText().value_or(std::string());
-    g.Take(out);
-  } catch (const std::exception& e) {
-    g.Take(e);
-  }
-  WriteError(params, g);
+  });
   if (TJSONParam* r = params.ItemsString("Result")) {
     if (!value) {
       r->SetValue("", true);
@@ -198,33 +179,23 @@ void OpenDatasetsMethod(TServiceMethodsCall& call, const TServiceMethodsOptions&
 // sent; "RowsAffected" written even on failure, "Result" only on success.
 void ApplyUpdatesMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options, bool tableForm) {
   TDWParams& params = *call.params;
-  TVORADIPoolerDB* pooler = EnterPooler(call);
-  if (pooler == nullptr) return;
-  TGuardResult g;
-  g.error = params.Param("Error").AsBoolean();
-  TVORADIDriver* driver = &Prepared(call, options, *pooler);
+  TVORADIDriver* driver = EnterPooler(call, options);
+  if (driver == nullptr) return;
+  RequireError(params);
   std::optional<TDWParams> list = RequestParams(params);
   std::optional<std::string> sql;
   if (const TJSONParam* p = params.ItemsString("SQL")) sql = p->AsString();
   TDriverOutcome out;
   std::optional<std::string> result;
-  try {
-    driver->PrepareConnection(call.connectionDefs);
+  Guarded(call, *driver, out, [&] {
     TJSONParam& massive = params.Param("Massive");
     massive.Cripto().Use = false;
     const std::string buffer = massive.AsString();
     TDWParams* bound = list ? &*list : nullptr;
     result = tableForm ? driver->ApplyUpdatesTB(buffer, bound, out) : driver->ApplyUpdates(buffer, sql, bound, out);
-    g.Take(out);
-  } catch (const std::exception& e) {
-    g.Take(e);
-  }
-  WriteError(params, g);
-  if (TJSONParam* rows = params.ItemsString("RowsAffected")) {
-    rows->SetAsInteger(
-        static_cast<std::int32_t>(std::min<std::int64_t>(out.RowsAffected, std::numeric_limits<std::int32_t>::max())));
-  }
-  if (TJSONParam* r = params.ItemsString("Result"); r != nullptr && !g.error) {
+  });
+  WriteRowsAffected(params, out.RowsAffected);
+  if (TJSONParam* r = params.ItemsString("Result"); r != nullptr && !out.Error) {
     r->Cripto().Use = false;
     if (result) {
       r->SetValue(*result, r->Encoded());
@@ -239,25 +210,18 @@ enum class TCacheKind { Massive, MassiveTB, Sql };
 // The cache methods: the cache read inside the guard; no "RowsAffected".
 void CacheMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options, TCacheKind kind) {
   TDWParams& params = *call.params;
-  TVORADIPoolerDB* pooler = EnterPooler(call);
-  if (pooler == nullptr) return;
-  TGuardResult g;
-  g.error = params.Param("Error").AsBoolean();
-  TVORADIDriver* driver = &Prepared(call, options, *pooler);
+  TVORADIDriver* driver = EnterPooler(call, options);
+  if (driver == nullptr) return;
+  RequireError(params);
+  TDriverOutcome out;
   std::string value;
-  try {
-    driver->PrepareConnection(call.connectionDefs);
+  Guarded(call, *driver, out, [&] {
     const std::string cache = params.Param(kind == TCacheKind::Sql ? "MassiveSQLCache" : "MassiveCache").AsString();
-    TDriverOutcome out;
     value = kind == TCacheKind::Massive     ? driver->ApplyUpdates_MassiveCache(cache, out)
             : kind == TCacheKind::MassiveTB ? driver->ApplyUpdates_MassiveCacheTB(cache, out)
                                             : driver->ProcessMassiveSQLCache(cache, out);
-    g.Take(out);
-  } catch (const std::exception& e) {
-    g.Take(e);
-  }
-  WriteError(params, g);
-  if (TJSONParam* r = params.ItemsString("Result"); r != nullptr && !g.error) {
+  });
+  if (TJSONParam* r = params.ItemsString("Result"); r != nullptr && !out.Error) {
     if (value.empty()) {
       r->SetValue("", true);
     } else {
@@ -268,44 +232,69 @@ void CacheMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& option
 
 enum class TListKind { Tables, Fields, KeyFields };
 
+// The database lists: "TableName" read inside the guard; "Result" written once the adapter
+// answered, even with a failure (the names found so far).
 void ListMethod(TServiceMethodsCall& call, const TServiceMethodsOptions& options, TListKind kind) {
   TDWParams& params = *call.params;
-  TVORADIPoolerDB* pooler = EnterPooler(call);
-  if (pooler == nullptr) return;
-  TGuardResult g;
-  g.error = params.Param("Error").AsBoolean();
-  TVORADIDriver* driver = &Prepared(call, options, *pooler);
-  try {
-    driver->PrepareConnection(call.connectionDefs);
+  TVORADIDriver* driver = EnterPooler(call, options);
+  if (driver == nullptr) return;
+  RequireError(params);
+  TDriverOutcome out;
+  std::vector<std::string> names;
+  const bool answered = Guarded(call, *driver, out, [&] {
     std::string tableName;
     if (kind != TListKind::Tables) {
       TJSONParam& table = params.Param("TableName");
       table.Cripto().Use = false;
       tableName = table.AsString();
     }
-    TDriverOutcome out;
-    const std::vector<std::string> names = kind == TListKind::Tables   ? driver->GetTableNames(out)
-                                           : kind == TListKind::Fields ? driver->GetFieldNames(tableName, out)
-                                                                       : driver->GetKeyFieldNames(tableName, out);
-    g.Take(out);
-    if (TJSONParam* r = params.ItemsString("Result")) {
-      r->Cripto().Use = false;
-      r->SetValue(NameLines(names), r->Encoded());
-    }
-  } catch (const std::exception& e) {
-    g.Take(e);
+    names = kind == TListKind::Tables   ? driver->GetTableNames(out)
+            : kind == TListKind::Fields ? driver->GetFieldNames(tableName, out)
+                                        : driver->GetKeyFieldNames(tableName, out);
+  });
+  if (TJSONParam* r = params.ItemsString("Result"); r != nullptr && answered) {
+    r->Cripto().Use = false;
+    r->SetValue(NameLines(names), r->Encoded());
   }
-  WriteError(params, g);
 }
+
+bool AnswerByError(TServiceMethodsCall& call) {
+  call.replyJson = call.params->Param("Error").AsBoolean() ? service::kStatusNOK : service::kStatusOK;
+  return true;
+}
+
+// A method of the table: its handler with its arguments, then the status text by "Error".
+template <auto Method, auto... Args>
+bool Run(TServiceMethodsCall& call, const TServiceMethodsOptions& options) {
+  Method(call, options, Args...);
+  return AnswerByError(call);
+}
+
+constexpr TPoolerMethod kSqlMethods[] = {
+    {"ExecuteCommandPureJSON", false, Run<ExecuteMethod, false, true>, true},
+    {"ExecuteCommandPureJSONTB", false, Run<ExecuteMethod, true, true>, true},
+    {"ExecuteCommandJSON", false, Run<ExecuteMethod, false, false>, true},
+    {"ExecuteCommandJSONTB", false, Run<ExecuteMethod, true, false>, true},
+    {"ApplyUpdates", false, Run<ApplyUpdatesMethod, false>, true},
+    {"ApplyUpdatesTB", false, Run<ApplyUpdatesMethod, true>, true},
+    {"ApplyUpdates_MassiveCache", false, Run<CacheMethod, TCacheKind::Massive>, true},
+    {"ApplyUpdates_MassiveCacheTB", false, Run<CacheMethod, TCacheKind::MassiveTB>, true},
+    {"ProcessMassiveSQLCache", false, Run<CacheMethod, TCacheKind::Sql>, true},
+    {"GetTableNames", false, Run<ListMethod, TListKind::Tables>, true},
+    {"GetFieldNames", false, Run<ListMethod, TListKind::Fields>, true},
+    {"GetKeyFieldNames", false, Run<ListMethod, TListKind::KeyFields>, true},
+    {"InsertMySQLReturnID_PARAMS", false, Run<InsertMethod>, true},
+    {"InsertMySQLReturnID", false, Run<InsertMethod>, true},
+    {"OpenDatasets", false, Run<OpenDatasetsMethod>, true},
+};
 
 }  // namespace
 
+std::span<const TPoolerMethod> SqlMethods() { return kSqlMethods; }
+
 bool AnswerRemoteSqlRefused(TServiceMethodsCall& call, std::string_view message) {
   call.params->Param("Pooler");
-  TGuardResult g;
-  g.error = true;
-  g.message = message;
-  WriteError(*call.params, g);
+  WriteError(*call.params, true, message);
   return AnswerByError(call);
 }
 
@@ -316,66 +305,6 @@ std::string NameLines(const std::vector<std::string>& names) {
     lines += "\r\n";
   }
   return lines;
-}
-
-// Each runs its method, then answers the status text by "Error".
-using Call = TServiceMethodsCall;
-using Options = const TServiceMethodsOptions;
-bool RunExecuteCommandPureJSON(Call& c, Options& o) {
-  ExecuteMethod(c, o, false, true);
-  return AnswerByError(c);
-}
-bool RunExecuteCommandPureJSONTB(Call& c, Options& o) {
-  ExecuteMethod(c, o, true, true);
-  return AnswerByError(c);
-}
-bool RunExecuteCommandJSON(Call& c, Options& o) {
-  ExecuteMethod(c, o, false, false);
-  return AnswerByError(c);
-}
-bool RunExecuteCommandJSONTB(Call& c, Options& o) {
-  ExecuteMethod(c, o, true, false);
-  return AnswerByError(c);
-}
-bool RunGetTableNames(Call& c, Options& o) {
-  ListMethod(c, o, TListKind::Tables);
-  return AnswerByError(c);
-}
-bool RunGetFieldNames(Call& c, Options& o) {
-  ListMethod(c, o, TListKind::Fields);
-  return AnswerByError(c);
-}
-bool RunGetKeyFieldNames(Call& c, Options& o) {
-  ListMethod(c, o, TListKind::KeyFields);
-  return AnswerByError(c);
-}
-bool RunInsertMySQLReturnID(Call& c, Options& o) {
-  InsertMethod(c, o);
-  return AnswerByError(c);
-}
-bool RunApplyUpdates(Call& c, Options& o) {
-  ApplyUpdatesMethod(c, o, false);
-  return AnswerByError(c);
-}
-bool RunApplyUpdatesTB(Call& c, Options& o) {
-  ApplyUpdatesMethod(c, o, true);
-  return AnswerByError(c);
-}
-bool RunApplyUpdatesMassiveCache(Call& c, Options& o) {
-  CacheMethod(c, o, TCacheKind::Massive);
-  return AnswerByError(c);
-}
-bool RunApplyUpdatesMassiveCacheTB(Call& c, Options& o) {
-  CacheMethod(c, o, TCacheKind::MassiveTB);
-  return AnswerByError(c);
-}
-bool RunProcessMassiveSQLCache(Call& c, Options& o) {
-  CacheMethod(c, o, TCacheKind::Sql);
-  return AnswerByError(c);
-}
-bool RunOpenDatasets(Call& c, Options& o) {
-  OpenDatasetsMethod(c, o);
-  return AnswerByError(c);
 }
 
 }  // namespace tolvanor::pooler

@@ -1,44 +1,33 @@
 // The remote SQL methods of the dispatcher's table: the statement methods (ExecuteCommand*,
-// InsertMySQLReturnID, OpenDatasets), the apply-updates methods and the database lists (GetTableNames, GetFieldNames,
-// GetKeyFieldNames). Each reads "Pooler" (a request without it raises InvalidDWParam: status
-// 500), finds the pooler, checks the access tag, runs its adapter operation inside a guard that
-// turns every failure into "Error" true and an encoded "MessageError", writes "Result" and
-// "RowsAffected" only when the request carries them, and sets the status text by "Error".
+// InsertMySQLReturnID, OpenDatasets), the apply-updates methods and the database lists
+// (GetTableNames, GetFieldNames, GetKeyFieldNames). Each reads "Pooler" (a request without it
+// raises InvalidDWParam: status 500), finds the pooler, checks the access tag, and runs its
+// adapter operation inside the one guard of these methods: the adapter reports every failure in
+// its outcome (driver.h), and a parameter read inside the guard that is missing or malformed
+// fails the method the same way; the guard then writes "Error" and the encoded "MessageError".
+// The method writes "Result" and "RowsAffected" only when the request carries them, and sets
+// the status text by "Error".
 //
 // Parameters read outside the guard, so that their absence is answered with status 500:
-// "Pooler", "Error", and "Execute" (ExecuteCommandJSON and ExecuteCommandPureJSON) or
+// "Pooler", then "Execute" (ExecuteCommandJSON and ExecuteCommandPureJSON), "Error",
 // "rdwtablename" (the table forms), in that order, and a malformed "Params" text. "SQL",
-// "LinesDataset" and "TableName" are read inside the guard: their absence fails the method.
+// "LinesDataset", "TableName", "Massive", "MassiveCache" and "MassiveSQLCache" are read inside
+// the guard: their absence fails the method.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tolvanor::service {
-struct TServiceMethodsCall;
-}
+#include "pooler/pooler_service_methods.h"
 
 namespace tolvanor::pooler {
 
-struct TServiceMethodsOptions;
-
-bool RunExecuteCommandPureJSON(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunExecuteCommandPureJSONTB(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunExecuteCommandJSON(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunExecuteCommandJSONTB(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunGetTableNames(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunGetFieldNames(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunGetKeyFieldNames(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunInsertMySQLReturnID(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunOpenDatasets(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-// The apply-updates methods: "Massive" (ApplyUpdates, ApplyUpdatesTB), "MassiveCache" and
-// "MassiveSQLCache" are read inside the guard, so their absence fails the method.
-bool RunApplyUpdates(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunApplyUpdatesTB(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunApplyUpdatesMassiveCache(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunApplyUpdatesMassiveCacheTB(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
-bool RunProcessMassiveSQLCache(service::TServiceMethodsCall& call, const TServiceMethodsOptions& options);
+// The remote SQL methods as the dispatcher's table lists them, in the order it compares them
+// (ExecuteCommandPureJSON ... OpenDatasets), each marked remoteSql. Each handler ends by setting
+// the status text by "Error".
+std::span<const TPoolerMethod> SqlMethods();
 
 // A remote SQL call refused before it ran (over the concurrency cap): "Pooler" read as every
 // method reads it (a request without it raises InvalidDWParam), then "Error" true and the

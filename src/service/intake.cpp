@@ -515,7 +515,8 @@ TComposedReply TIntake::Compose(const TIntakeOutcome& outcome) {
   TComposedReply reply = ComposeReply(
       outcome,
       TReplyControls{.eventNamed = !Uri().EventName.empty(), .binaryRequest = controls.binaryRequest,
-                     .dataCompression = controls.dataCompression},
+                     .dataCompression = controls.dataCompression,
+                     .keepText = static_cast<bool>(service_.OnLastResponse)},
       Params());
   ctx_.outBody = std::move(reply.body);
   ctx_.outContentType = reply.contentType;

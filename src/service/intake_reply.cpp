@@ -60,7 +60,10 @@ std::string EventReplyText(const TIntakeOutcome& outcome, const TReplyControls& 
     return json;
   }
   if (welcomeError) return wire::StrictJsonEscape(outcome.welcomeError);
-  return "{\"PARAMS\":[" + wire::GetParamsReturn(params) + "], \"RESULT\":[" + json + "]}";
+  std::string text = "{\"PARAMS\":[";
+  wire::TakeParamsReturn(text, params);  // a large value moved in, not copied
+  text += "], \"RESULT\":[" + json + "]}";
+  return text;
 }
 
 }  // namespace
@@ -104,9 +107,14 @@ TComposedReply ComposeReply(const TIntakeOutcome& outcome, const TReplyControls&
     }
   } else if (controls.binaryRequest) {
     reply.body = params.SaveToStream(wire::TDWParamExpType::tdwpxt_OUT);
-  } else {
+  } else if (controls.keepText) {
     // Devices read replies in their Windows code page (Windows-1252).
     reply.body = wire::Utf8ToCp1252(reply.text);
+  } else {
+    // The same, converted in place: a large reply is not copied.
+    reply.body = std::move(reply.text);
+    reply.text.clear();
+    wire::Utf8ToCp1252InPlace(reply.body);
   }
   return reply;
 }

@@ -46,6 +46,9 @@ struct TReplyControls {
   bool eventNamed = false;  // the address names an event (EventName not empty)
   bool binaryRequest = false;
   bool dataCompression = false;
+  // The caller reads the reply's `text` afterwards (OnLastResponse); when not, the body may take
+  // the text's storage instead of a copy, and `text` is left empty.
+  bool keepText = true;
 };
 
 struct TComposedReply {
@@ -56,8 +59,8 @@ struct TComposedReply {
 };
 
 // The reply. `params` is the request's parameter list, whose output parameters a PARAMS/RESULT
-// or binary reply carries; it is only read (not const because its items are built on first
-// read).
+// or binary reply carries; a PARAMS/RESULT reply moves their values into its text (a large
+// result is not copied), leaving them null.
 TComposedReply ComposeReply(const TIntakeOutcome& outcome, const TReplyControls& controls, wire::TDWParams& params);
 
 // The reply of a "dwassyncexec" request.

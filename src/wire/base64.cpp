@@ -22,11 +22,11 @@ constexpr auto kDecodeTable = MakeDecodeTable();
 
 }  // namespace
 
-std::string EncodeBase64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  out.resize(bytes.size() / 3 * 4);
-  char* o = out.data();
+void AppendBase64(std::string& out, std::string_view bytes) {
+  const std::size_t at = out.size();
+  out.reserve(at + (bytes.size() + 2) / 3 * 4);
+  out.resize(at + bytes.size() / 3 * 4);
+  char* o = out.data() + at;
   std::size_t i = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -45,14 +45,46 @@ std::string EncodeBase64(std::string_view bytes) {
     out.push_back(rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=');
     out.push_back('=');
   }
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  AppendBase64(out, bytes);
   return out;
 }
 
+void Base64Appender::Append(std::string& out, std::string_view bytes) {
+  if (held_ > 0) {
+    while (held_ < 3 && !bytes.empty()) {
+      held3_[held_++] = bytes.front();
+      bytes.remove_prefix(1);
+    }
+    if (held_ < 3) return;
+    AppendBase64(out, std::string_view(held3_, 3));
+    held_ = 0;
+  }
+  const std::size_t whole = bytes.size() - bytes.size() % 3;
+  AppendBase64(out, bytes.substr(0, whole));
+  for (char c : bytes.substr(whole)) held3_[held_++] = c;
+}
+
+void Base64Appender::Finish(std::string& out) {
+  AppendBase64(out, std::string_view(held3_, held_));
+  held_ = 0;
+}
+
 std::string DecodeBase64(std::string_view text) {
+  std::string out;
+  AppendDecodedBase64(out, text);
+  return out;
+}
+
+void AppendDecodedBase64(std::string& out, std::string_view text) {
   std::size_t usable = text.size() - text.size() % 4;
-  std::string out(usable / 4 * 3, '\0');
+  const std::size_t at = out.size();
+  out.resize(at + usable / 4 * 3);
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  char* o = out.data();
+  char* o = out.data() + at;
   for (std::size_t i = 0; i < usable; i += 4) {
     const std::uint32_t n = (std::uint32_t{kDecodeTable[in[i]]} << 18) | (std::uint32_t{kDecodeTable[in[i + 1]]} << 12) |
                             (std::uint32_t{kDecodeTable[in[i + 2]]} << 6) | kDecodeTable[in[i + 3]];
@@ -64,7 +96,6 @@ std::string DecodeBase64(std::string_view text) {
     out.pop_back();
     if (text[usable - 2] == '=') out.pop_back();
   }
-  return out;
 }
 
 std::string EncodeStrings(std::string_view text) { return EncodeBase64(text); }

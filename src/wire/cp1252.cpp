@@ -28,27 +28,27 @@ std::size_t AsciiRunEnd(std::string_view text, std::size_t from) {
   return i;
 }
 
-}  // namespace
-
-std::string Utf8ToCp1252(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
+// Converts `in` into `out`, which may be `in`'s own bytes: one byte per character is never
+// more than the character's UTF-8, so writing never overtakes reading. Answers the bytes written.
+std::size_t ConvertUtf8(std::string_view in, char* out) {
   std::size_t i = 0;
-  while (i < utf8.size()) {
-    // Plain ASCII stays as it is: copy such a stretch at once.
-    const std::size_t ascii = AsciiRunEnd(utf8, i);
-    out.append(utf8.substr(i, ascii - i));
+  std::size_t w = 0;
+  while (i < in.size()) {
+    // Plain ASCII stays as it is: move such a stretch at once.
+    const std::size_t ascii = AsciiRunEnd(in, i);
+    if (out + w != in.data() + i) std::memmove(out + w, in.data() + i, ascii - i);
+    w += ascii - i;
     i = ascii;
-    if (i == utf8.size()) break;
-    const Utf8Char c = DecodeUtf8At(utf8, i, Utf8Invalid::kSkipByte);
+    if (i == in.size()) break;
+    const Utf8Char c = DecodeUtf8At(in, i, Utf8Invalid::kSkipByte);
     i += c.length;
     if (!c.valid) {
-      out.push_back('?');
+      out[w++] = '?';
       continue;
     }
     const char32_t cp = c.codePoint;
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      out.push_back(static_cast<char>(cp));
+      out[w++] = static_cast<char>(cp);
       continue;
     }
     char mapped = '?';
@@ -58,10 +58,20 @@ std::string Utf8ToCp1252(std::string_view utf8) {
         break;
       }
     }
-    out.push_back(mapped);
+    out[w++] = mapped;
   }
+  return w;
+}
+
+}  // namespace
+
+std::string Utf8ToCp1252(std::string_view utf8) {
+  std::string out(utf8.size(), '\0');
+  out.resize(ConvertUtf8(utf8, out.data()));
   return out;
 }
+
+void Utf8ToCp1252InPlace(std::string& text) { text.resize(ConvertUtf8(text, text.data())); }
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;

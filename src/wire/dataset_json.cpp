@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "wire/date_time_format.h"
@@ -247,59 +248,6 @@ void ReserveForRows(std::string& out, std::size_t firstRowBytes, std::size_t row
   out.reserve(out.size() + more + 16);
 }
 
-// Appends the rendered dataset to `out`, so that the dataware record can be written around it
-// without copying a large text once more.
-void AppendDatasetJSON(std::string& out, Dataset& dataset, const DatasetJsonOptions& options) {
-  const CellWriter writer(options);
-  const std::vector<TFieldDef>& fields = dataset.Fields();
-  std::vector<Column> columns;
-  columns.reserve(fields.size());
-  for (const TFieldDef& f : fields) columns.push_back(writer.Prepare(f));
-
-  RewindOnExit rewind(dataset);
-  dataset.Rewind();
-
-  std::string tag;
-  if (writer.pure()) {
-    tag = DatasetTagname(options);
-    if (!tag.empty()) {
-      out += "{\"";
-      out += tag;
-      out += "\": [";
-    } else {
-      out += "[";
-    }
-  } else {
-    out += "{\"fields\":[";
-    out += FieldHeader(fields, options.HeaderLowercase);
-    out += "], \"buildside\":\"D\"}, {\"lines\":[";
-  }
-
-  const std::size_t firstRowStart = out.size();
-  for (std::int64_t row = 0; dataset.Next(); ++row) {
-    if (row > 0) out += ", ";
-    if (writer.pure()) {
-      out += '{';
-    } else {
-      out += "{\"line";
-      AppendInteger(out, row);
-      out += "\":[";
-    }
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) out += ", ";
-      writer.Write(out, dataset, i, columns[i]);
-    }
-    out += writer.pure() ? "}" : "]}";
-    if (row == 0) ReserveForRows(out, out.size() - firstRowStart, dataset.RowCountHint());
-  }
-
-  if (writer.pure()) {
-    out += tag.empty() ? "]" : "]}";
-  } else {
-    out += "]}";
-  }
-}
-
 void AppendRecordStart(std::string& out, std::string_view tagname, bool encoded) {
   out += "{\"ObjectType\":\"toDataset\", \"Direction\":\"odINOUT\", \"Encoded\":\"";
   out += encoded ? "true" : "false";
@@ -310,9 +258,92 @@ void AppendRecordStart(std::string& out, std::string_view tagname, bool encoded)
 
 }  // namespace
 
+struct DatasetJsonWriter::Layout {
+  explicit Layout(const DatasetJsonOptions& o) : options(o), writer(options) {}
+  DatasetJsonOptions options;
+  CellWriter writer;  // refers to options above
+  std::vector<Column> columns;
+  std::string tag;    // pure shape: the row array's tag
+  bool record = false;
+  std::int64_t rows = 0;
+};
+
+DatasetJsonWriter::DatasetJsonWriter(const Dataset& dataset, const DatasetJsonOptions& options, bool record)
+    : dataset_(dataset), layout_(std::make_unique<Layout>(options)) {
+  Layout& l = *layout_;
+  l.record = record && options.JsonModeD == TJsonMode::jmDataware;
+  l.columns.reserve(dataset.Fields().size());
+  for (const TFieldDef& f : dataset.Fields()) l.columns.push_back(l.writer.Prepare(f));
+}
+
+DatasetJsonWriter::~DatasetJsonWriter() = default;
+
+void DatasetJsonWriter::Begin(std::string& out) {
+  Layout& l = *layout_;
+  if (l.record) AppendRecordStart(out, DatasetTagname(l.options), l.options.EncodedValue);
+  if (l.writer.pure()) {
+    l.tag = DatasetTagname(l.options);
+    if (!l.tag.empty()) {
+      out += "{\"";
+      out += l.tag;
+      out += "\": [";
+    } else {
+      out += "[";
+    }
+  } else {
+    out += "{\"fields\":[";
+    out += FieldHeader(dataset_.Fields(), l.options.HeaderLowercase);
+    out += "], \"buildside\":\"D\"}, {\"lines\":[";
+  }
+}
+
+void DatasetJsonWriter::Row(std::string& out) {
+  Layout& l = *layout_;
+  const std::size_t start = out.size();
+  if (l.rows > 0) out += ", ";
+  if (l.writer.pure()) {
+    out += '{';
+  } else {
+    out += "{\"line";
+    AppendInteger(out, l.rows);
+    out += "\":[";
+  }
+  for (std::size_t i = 0; i < l.columns.size(); ++i) {
+    if (i > 0) out += ", ";
+    l.writer.Write(out, dataset_, i, l.columns[i]);
+  }
+  out += l.writer.pure() ? "}" : "]}";
+  if (l.rows == 0) ReserveForRows(out, out.size() - start, dataset_.RowCountHint());
+  ++l.rows;
+}
+
+void DatasetJsonWriter::End(std::string& out) {
+  Layout& l = *layout_;
+  if (l.writer.pure()) {
+    out += l.tag.empty() ? "]" : "]}";
+  } else {
+    out += "]}";
+  }
+  if (l.record) out += "]}";
+}
+
+namespace {
+
+// Appends the rendered dataset (or the record around it) to `out`.
+void AppendDatasetJSON(std::string& out, Dataset& dataset, const DatasetJsonOptions& options, bool record) {
+  DatasetJsonWriter writer(dataset, options, record);
+  RewindOnExit rewind(dataset);
+  dataset.Rewind();
+  writer.Begin(out);
+  while (dataset.Next()) writer.Row(out);
+  writer.End(out);
+}
+
+}  // namespace
+
 std::string RenderDatasetJSON(Dataset& dataset, const DatasetJsonOptions& options) {
   std::string out;
-  AppendDatasetJSON(out, dataset, options);
+  AppendDatasetJSON(out, dataset, options, false);
   return out;
 }
 
@@ -326,11 +357,8 @@ std::string DatasetRecordJSON(std::string_view tagname, bool encoded, std::strin
 }
 
 std::string DatasetToJSON(Dataset& dataset, const DatasetJsonOptions& options) {
-  if (options.JsonModeD != TJsonMode::jmDataware) return RenderDatasetJSON(dataset, options);
   std::string out;
-  AppendRecordStart(out, DatasetTagname(options), options.EncodedValue);
-  AppendDatasetJSON(out, dataset, options);
-  out += "]}";
+  AppendDatasetJSON(out, dataset, options, true);
   return out;
 }
 

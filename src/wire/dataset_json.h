@@ -12,6 +12,7 @@
 // DatasetRecordJSON writes, and hands a pure text on unchanged.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,5 +57,26 @@ std::string DatasetRecordJSON(std::string_view tagname, bool encoded, std::strin
 // What ToJSON of a holder loaded with these options gives: the record above in dataware mode,
 // the rendered text itself in the other modes.
 std::string DatasetToJSON(Dataset& dataset, const DatasetJsonOptions& options);
+
+// The same texts written step by step, as the rows of a forward-only dataset arrive (a result
+// read from the database row by row): Begin, Row for each row the dataset stands on, End. With
+// `record`, the text is what DatasetToJSON gives, else what RenderDatasetJSON gives. The writer
+// never moves the cursor and appends only to the text it is handed.
+class DatasetJsonWriter {
+ public:
+  DatasetJsonWriter(const Dataset& dataset, const DatasetJsonOptions& options, bool record);
+  ~DatasetJsonWriter();
+  DatasetJsonWriter(const DatasetJsonWriter&) = delete;
+  DatasetJsonWriter& operator=(const DatasetJsonWriter&) = delete;
+
+  void Begin(std::string& out);
+  void Row(std::string& out);  // the dataset's current row
+  void End(std::string& out);
+
+ private:
+  struct Layout;
+  const Dataset& dataset_;
+  std::unique_ptr<Layout> layout_;
+};
 
 }  // namespace tolvanor::wire

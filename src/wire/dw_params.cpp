@@ -145,24 +145,42 @@ std::string TDWParams::ToJSON() {
     if (item.ObjectValue() == TObjectValue::ovUnknown) continue;
     item.SetJsonMode(JsonMode);
     if (written) out += ", ";
-    out += item.ToJSON();
+    item.AppendJSON(out);
     written = true;
   }
-  return written ? out : "null";
+  if (!written) return "null";
+  return out;
 }
 
 std::string GetParamsReturn(TDWParams& params) {
   std::string out;
+  AppendParamsReturn(out, params);
+  return out;
+}
+
+void AppendParamsReturn(std::string& out, TDWParams& params) { AppendParams(out, params, false); }
+
+void TakeParamsReturn(std::string& out, TDWParams& params) { AppendParams(out, params, true); }
+
+void AppendParams(std::string& out, TDWParams& params, bool take) {
+  const std::size_t start = out.size();
   bool written = false;
   for (auto& each : params.items_) {
     if (!IsOut(each.Direction())) continue;  // an AddText parameter is odIN: not built for this
     TJSONParam& item = TDWParams::Built(each);
     if (item.ObjectValue() == TObjectValue::ovUnknown) continue;
     if (written) out += ", ";
-    out += item.ToJSON();
+    if (take) {
+      item.TakeJSON(out);
+    } else {
+      item.AppendJSON(out);
+    }
     written = true;
   }
-  return TrimControlsAndSpaces(out).empty() ? "null" : out;
+  if (TrimControlsAndSpaces(std::string_view(out).substr(start)).empty()) {
+    out.resize(start);
+    out += "null";
+  }
 }
 
 void TDWParams::FromJSON(std::string_view text, bool binaryRequest) {

@@ -76,7 +76,7 @@ class TDWParams {
   void LoadFromParams(const std::vector<TDBParamValue>& params);
 
  private:
-  friend std::string GetParamsReturn(TDWParams& params);
+  friend void AppendParams(std::string& out, TDWParams& params, bool take);
 
   // What AddText was given, and the list's settings when it was added.
   struct PendingText {
@@ -101,5 +101,11 @@ class TDWParams {
 // The output parameters of a reply: items with direction odOUT or odINOUT (ovUnknown ones
 // left out), each in its own mode, joined by ", "; "null" when that is blank.
 std::string GetParamsReturn(TDWParams& params);
+// The same appended to `out`, each value copied once (a large result).
+void AppendParamsReturn(std::string& out, TDWParams& params);
+// The same for a list whose values are no longer needed (the reply being composed): a large
+// value is moved into `out` rather than copied (TJSONParam::TakeJSON), leaving it null.
+void TakeParamsReturn(std::string& out, TDWParams& params);
+void AppendParams(std::string& out, TDWParams& params, bool take);
 
 }  // namespace tolvanor::wire

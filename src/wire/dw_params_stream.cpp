@@ -121,9 +121,13 @@ void WriteValue(Writer& w, TJSONParam& p) {
     case ovBytes:
     case ovBlob:
     case ovStream: {
-      std::string bytes = p.SaveToStream();
-      w.Put<std::int64_t>(static_cast<std::int64_t>(bytes.size()));
-      w.PutBytes(bytes);
+      // The bytes decoded straight into the stream, the length before them filled in after.
+      std::string& out = w.Bytes();
+      const std::size_t at = out.size();
+      w.Put<std::int64_t>(0);
+      p.AppendStreamBytes(out);
+      const auto length = static_cast<std::int64_t>(out.size() - at - sizeof(std::int64_t));
+      std::memcpy(out.data() + at, &length, sizeof length);
       break;
     }
     default: break;

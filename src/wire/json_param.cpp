@@ -92,9 +92,22 @@ void TJSONParam::SetValue(std::string_view text, bool encode) {
   } else if (!encode || IsBinaryType(objectValue_)) {
     holder_.StoreText(text);
   } else {
-    holder_.StoreText(EncodeStrings(text));
+    holder_.StoreTaken(EncodeStrings(text));
   }
 }
+
+void TJSONParam::SetStoredValue(std::string&& stored, bool encode) {
+  if (stored.empty()) {
+    SetValue(std::string_view(), encode);
+    return;
+  }
+  encoded_ = encode;
+  binary_ = IsBlobValue(objectValue_);
+  SyncHolder();
+  holder_.StoreTaken(std::move(stored));
+}
+
+bool TJSONParam::StoresEncoded(bool encode) const { return encode && !IsBinaryType(objectValue_); }
 
 void TJSONParam::SetDataValue(const Variant& value, TObjectValue given) {
   if (value.IsNullOrUnassigned()) return;
@@ -240,31 +253,43 @@ void TJSONParam::Clear() {
 
 void TJSONParam::LoadFromStream(std::string_view bytes) {
   SetObjectValue(ovBlob);
-  SetValue(EncodeBase64(bytes), true);
+  SetStoredValue(EncodeBase64(bytes), true);
   binary_ = true;
   holder_.Binary = true;
 }
 
 std::string TJSONParam::SaveToStream() const {
-  if (holder_.IsNull()) return {};
-  return DecodeBase64(holder_.RawText());
+  std::string bytes;
+  AppendStreamBytes(bytes);
+  return bytes;
+}
+
+void TJSONParam::AppendStreamBytes(std::string& out) const {
+  if (holder_.IsNull()) return;
+  AppendDecodedBase64(out, holder_.RawTextView());
 }
 
 // --- JSON -----------------------------------------------------------------------------------
 
 std::string TJSONParam::ToJSON() {
-  SyncHolder();
-  std::string rendered = holder_.ToJSON();
-  if (jsonMode_ != TJsonMode::jmPureJSON || LooksLikeJson(rendered)) return rendered;
-  // A plain value in pure mode goes out as a one-member object, inserted unchanged.
   std::string out;
-  out.reserve(paramName_.size() + rendered.size() + 10);
-  out += "{\"";
-  out += paramName_;
-  out += "\" : \"";
-  out += rendered;
-  out += "\"}";
+  AppendJSON(out);
   return out;
+}
+
+void TJSONParam::TakeJSON(std::string& out) {
+  SyncHolder();
+  if (jsonMode_ == TJsonMode::jmPureJSON || !holder_.TakeJSON(out)) AppendJSON(out);
+}
+
+void TJSONParam::AppendJSON(std::string& out) {
+  SyncHolder();
+  const std::size_t start = out.size();
+  holder_.AppendJSON(out);
+  if (jsonMode_ != TJsonMode::jmPureJSON || LooksLikeJson(std::string_view(out).substr(start))) return;
+  // A plain value in pure mode goes out as a one-member object, inserted unchanged.
+  out.insert(start, "{\"" + paramName_ + "\" : \"");
+  out += "\"}";
 }
 
 namespace {

@@ -56,6 +56,12 @@ class TJSONParam {
   // the type is binary, else as the Base64 of its UTF-8 bytes. An empty text or "null" on a
   // null parameter keeps it null.
   void SetValue(std::string_view text, bool encode);
+  // SetValue for a text already in the form it stores (the Base64 of the text when
+  // StoresEncoded(encode), else the text), taking its storage: a large result is never copied.
+  // The text a Base64 form stands for must not be "null".
+  void SetStoredValue(std::string&& stored, bool encode);
+  // Whether SetValue(text, encode) stores the Base64 of the text (not for binary types).
+  bool StoresEncoded(bool encode) const;
   // Untyped access by the parameter's own type.
   Variant Value() const;
   void SetValue(const Variant& value);
@@ -106,11 +112,18 @@ class TJSONParam {
   // the bytes; SaveToStream gives the decoded bytes back (empty when null).
   void LoadFromStream(std::string_view bytes);
   std::string SaveToStream() const;
+  // SaveToStream appended to `out`, the stored text not copied.
+  void AppendStreamBytes(std::string& out) const;
 
   // --- JSON ---------------------------------------------------------------------------
   // The parameter record (jmDataware), the bare value (jmUndefined), or in jmPureJSON the
   // value alone when it is JSON, else {"NAME" : "value"}.
   std::string ToJSON();
+  // ToJSON appended to `out`, the value copied once.
+  void AppendJSON(std::string& out);
+  // The same for a parameter whose value is no longer needed: a large value may be moved into
+  // `out` instead of copied (TJSONValue::TakeJSON), leaving the parameter null.
+  void TakeJSON(std::string& out);
   // Reads one parameter record, members by position (never by key). Malformed JSON raises
   // JsonSyntaxError and changes nothing; a text that does not start with "{" or "[", or an
   // object without members, changes nothing either. `donor`, when given, holds `text` and may

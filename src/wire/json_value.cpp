@@ -1,5 +1,6 @@
 #include "wire/json_value.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "wire/dataset_json.h"
@@ -73,17 +74,42 @@ void TJSONValue::StoreText(std::string_view text, std::string* donor) {
   null_ = false;
 }
 
-std::string TJSONValue::RawText() const {
+void TJSONValue::StoreTaken(std::string&& text) {
+  // What the view form stores, without copying the text: ToCharset changes nothing in UTF-8
+  // or in ASCII text, and the quote pair goes on in place.
+  if (text.empty() || text == "null" ||
+      (Encoding != TEncodeSelect::esUtf8 && !std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+      }))) {
+    StoreText(std::string_view(text));
+    return;
+  }
+  const bool quoted = KeepsEmptyText(ObjectValue) || ObjectValue == ovDataSet ||
+                      (ObjectValue == ovObject && Encoded) || IsDateLike(ObjectValue) || IsFloatType(ObjectValue);
+  if (quoted) {
+    text.reserve(text.size() + 2);
+    text.insert(text.begin(), '"');
+    text.push_back('"');
+  }
+  bytes_ = std::move(text);
+  null_ = false;
+}
+
+std::string TJSONValue::RawText() const { return std::string(RawTextView()); }
+
+std::string_view TJSONValue::RawTextView() const {
   std::string_view t = bytes_;
   if (!t.empty() && t.front() == '"') t.remove_prefix(1);
   if (!t.empty() && t.back() == '"') t.remove_suffix(1);
-  return std::string(TrimControlsAndSpaces(t));
+  return TrimControlsAndSpaces(t);
 }
 
 std::optional<std::string> TJSONValue::ReadText() const {
   if (null_) return std::nullopt;
-  std::string text = RawText();
-  if (Encoded && !(IsBinaryType(ObjectValue) && Binary) && !text.empty()) text = DecodeStrings(text);
+  const std::string_view raw = RawTextView();
+  // Decoded from the stored bytes themselves: a large value is not copied first.
+  std::string text = Encoded && !(IsBinaryType(ObjectValue) && Binary) && !raw.empty() ? DecodeStrings(raw)
+                                                                                       : std::string(raw);
   if (ObjectValue == ovString && !text.empty() && text.front() == '"') {
     text.erase(0, 1);
     if (!text.empty() && text.back() == '"') text.pop_back();
@@ -113,15 +139,24 @@ Variant TJSONValue::ReadValue() const {
 }
 
 std::string TJSONValue::ToJSON() const {
-  // X: the stored text, or what stands for a missing one.
-  std::string x = bytes_;
+  std::string out;
+  AppendJSON(out);
+  return out;
+}
+
+void TJSONValue::AppendJSON(std::string& out) const {
+  // X: the stored text, or what stands for a missing one. Views, so that a large value is
+  // copied once, into `out`.
+  std::string_view x = bytes_;
   if (x.empty()) x = null_ ? "null" : (IsTextType(ObjectValue) || IsBlobValue(ObjectValue)) ? "" : "null";
   std::string_view trimmedX = TrimControlsAndSpaces(x);
 
-  std::string t = x;
+  std::string_view t = x;
+  std::string made;  // t, when it had to be written anew
   if (!TrimControlsAndSpaces(t).empty() && IsQuoted(t)) t = t.substr(1, t.size() - 2);
   if (!Encoded && !TrimControlsAndSpaces(t).empty() && !LooksLikeJson(t) && !IsBlobValue(ObjectValue)) {
-    t = StringToJsonString(t);
+    made = StringToJsonString(t);
+    t = made;
   }
   bool emptyDate = false;
   if (null_) {
@@ -130,43 +165,93 @@ std::string TJSONValue::ToJSON() const {
     t = "\"\"";
     emptyDate = true;
   }
-  if (JsonMode != TJsonMode::jmDataware) return t;
-
-  std::string slot;
-  if (TypeObject == TTypeObject::toDataset) {
-    slot = "[" + t + "]";
-  } else if (ObjectValue == ovObject) {
-    slot = Encoded ? Quote(t) : t;
-  } else if (null_) {
-    slot = t;
-  } else if (IsTextType(ObjectValue) || IsDateType(ObjectValue)) {
-    slot = emptyDate ? t : Quote(t);
-  } else if (IsFloatType(ObjectValue)) {
-    slot = Quote(BuildStringFloat(t, TJsonMode::jmDataware));
-  } else if (IsBinaryType(ObjectValue)) {
-    slot = IsQuoted(t) ? t : Quote(t);
-  } else {
-    slot = trimmedX == "\"null\"" ? std::string(trimmedX) : t;
+  if (JsonMode != TJsonMode::jmDataware) {
+    out += t;
+    return;
   }
 
-  std::string record;
-  record.reserve(100 + Tagname.size() + slot.size());
-  record += "{\"ObjectType\":\"";
-  record += Name(TypeObject);
-  record += "\", \"Direction\":\"";
-  record += Name(ObjectDirection);
-  record += "\", \"Encoded\":\"";
-  record += Encoded ? "true" : "false";
-  record += "\", \"ValueType\":\"";
-  record += Name(ObjectValue);
-  record += "\", \"";
-  record += Tagname;
-  record += "\":";
-  record += slot;
-  record += '}';
+  const std::size_t start = out.size();
+  out.reserve(start + 100 + Tagname.size() + t.size());
+  out += "{\"ObjectType\":\"";
+  out += Name(TypeObject);
+  out += "\", \"Direction\":\"";
+  out += Name(ObjectDirection);
+  out += "\", \"Encoded\":\"";
+  out += Encoded ? "true" : "false";
+  out += "\", \"ValueType\":\"";
+  out += Name(ObjectValue);
+  out += "\", \"";
+  out += Tagname;
+  out += "\":";
+  auto quoted = [&out](std::string_view text) {
+    out += '"';
+    out += text;
+    out += '"';
+  };
+  if (TypeObject == TTypeObject::toDataset) {
+    out += '[';
+    out += t;
+    out += ']';
+  } else if (ObjectValue == ovObject) {
+    if (Encoded) {
+      quoted(t);
+    } else {
+      out += t;
+    }
+  } else if (null_) {
+    out += t;
+  } else if (IsTextType(ObjectValue) || IsDateType(ObjectValue)) {
+    if (emptyDate) {
+      out += t;
+    } else {
+      quoted(t);
+    }
+  } else if (IsFloatType(ObjectValue)) {
+    quoted(BuildStringFloat(t, TJsonMode::jmDataware));
+  } else if (IsBinaryType(ObjectValue)) {
+    if (IsQuoted(t)) {
+      out += t;
+    } else {
+      quoted(t);
+    }
+  } else {
+    out += trimmedX == "\"null\"" ? trimmedX : t;
+  }
+  out += '}';
   // A holder made by itself, with its default tag and no value, renders nothing.
-  if (record.find("\"TAGJSON\":}") != std::string::npos) return {};
-  return record;
+  if (std::string_view(out).substr(start).find("\"TAGJSON\":}") != std::string_view::npos) out.resize(start);
+}
+
+bool TJSONValue::TakeJSON(std::string& out) {
+  constexpr std::size_t kWorthTaking = std::size_t{1} << 20;
+  // Only where the record is the head, the stored bytes as they are, and "}": an encoded text
+  // stored inside its quote pair (AppendJSON's text branch then writes exactly those bytes).
+  const std::string_view x = bytes_;
+  if (x.size() < kWorthTaking || JsonMode != TJsonMode::jmDataware || TypeObject == TTypeObject::toDataset ||
+      ObjectValue == ovObject || null_ || !Encoded || !IsTextType(ObjectValue) || IsDateType(ObjectValue) ||
+      !IsQuoted(x) || TrimControlsAndSpaces(x).size() != x.size() ||
+      x.find("\"TAGJSON\":}") != std::string_view::npos) {
+    return false;
+  }
+  std::string head;
+  head.reserve(out.size() + 100 + Tagname.size());
+  head += out;
+  head += "{\"ObjectType\":\"";
+  head += Name(TypeObject);
+  head += "\", \"Direction\":\"";
+  head += Name(ObjectDirection);
+  head += "\", \"Encoded\":\"true\", \"ValueType\":\"";
+  head += Name(ObjectValue);
+  head += "\", \"";
+  head += Tagname;
+  head += "\":";
+  std::string taken = std::move(bytes_);
+  bytes_.clear();
+  null_ = true;
+  taken.insert(0, head);  // within the spare room the value was stored with, when it has it
+  taken += '}';
+  out = std::move(taken);
+  return true;
 }
 
 void TJSONValue::LoadFromDataset(Dataset& dataset, const DatasetJsonOptions& options) {

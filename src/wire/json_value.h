@@ -39,6 +39,8 @@ class TJSONValue {
   // `donor`, when given, holds `text` (a large one) and may be taken for the stored bytes
   // instead of a copy; it is left empty then.
   void StoreText(std::string_view text, std::string* donor = nullptr);
+  // StoreText taking the text's storage instead of copying it (a large result).
+  void StoreTaken(std::string&& text);
 
   // Read step up to the text: nothing when null; quotes and blanks off; Base64-decoded when
   // Encoded (binary values stay in their Base64 form).
@@ -46,6 +48,7 @@ class TJSONValue {
   // The stored text without its quote pair and blanks, never decoded: the Base64 form of a
   // binary value.
   std::string RawText() const;
+  std::string_view RawTextView() const;  // the same, within the stored bytes
   // The whole read step: the text converted by the holder's type (floats, dates, integers
   // and booleans become numbers; a date text with "/" or "-" stays text). A text that is
   // no number raises ConversionError.
@@ -54,6 +57,12 @@ class TJSONValue {
   // The holder's JSON: in jmDataware the parameter record, in the other modes the bare
   // (formatted) value. A holder that would render `"TAGJSON":}` renders nothing.
   std::string ToJSON() const;
+  // ToJSON appended to `out`, the value copied once.
+  void AppendJSON(std::string& out) const;
+  // The same for a holder that is no longer needed: a large encoded text is moved into `out`
+  // instead of copied (`out` before it moved in front of it), and the holder is null afterwards.
+  // False, changing nothing, where the record is not the stored bytes as they are.
+  bool TakeJSON(std::string& out);
 
   // Holds a rendered result set (dataset JSON) for sending: the record becomes toDataset /
   // ovDataSet / odINOUT with the table name lower-cased as tag ("zazovada" when empty or

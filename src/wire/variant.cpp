@@ -17,7 +17,12 @@ std::int64_t RoundToInteger(double d) {
 
 }  // namespace
 
-std::string Variant::ToText() const {
+std::string Variant::ToText() && {
+  if (kind_ == Kind::Text || kind_ == Kind::Bytes) return std::move(text_);
+  return static_cast<const Variant&>(*this).ToText();
+}
+
+std::string Variant::ToText() const& {
   switch (kind_) {
     case Kind::Unassigned:
     case Kind::Null: return {};

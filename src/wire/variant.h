@@ -30,7 +30,8 @@ class Variant {
   const std::string& text() const { return text_; }
 
   // Null and unassigned give "", 0, false. A text that is no number raises ConversionError.
-  std::string ToText() const;          // floats as FloatToText, dates as DateTimeToText, booleans "True"/"False"
+  std::string ToText() const&;         // floats as FloatToText, dates as DateTimeToText, booleans "True"/"False"
+  std::string ToText() &&;             // the same, a text moved out instead of copied
   std::int64_t ToInteger(bool wide = true) const;  // floats and dates round half to even
   double ToFloat() const;
   bool ToBoolean() const;              // texts: "1" or "true" ignoring case

@@ -550,6 +550,76 @@ TEST_F(SqlMethods, ReadOnlyRefusesEveryWrite) {
   EXPECT_NE(read.Result().find("{\"line0\":[2]}"), std::string::npos) << read.Result();
 }
 
+// Results are rendered as their rows arrive from the database. Each form must give exactly the
+// bytes of the same result fetched whole first: every MySQL type, NULL in every column, values
+// longer than the column slots of the row stream (64 KiB), texts that need escaping, and
+// results with no rows or one. A form that fails for a result fails alike both ways.
+TEST_F(SqlMethods, StreamedResultsEqualTheFormsOfTheFetchedResult) {
+  Exec("SET SESSION sql_mode = ''");  // the zero date below
+  Exec(
+      "CREATE TABLE tipos (id INT PRIMARY KEY, t TINYINT, s SMALLINT, u INT UNSIGNED, b BIGINT,"
+      " ub BIGINT UNSIGNED, f FLOAT, d DOUBLE, m DECIMAL(20,6), dt DATE, tm TIME(3), ts DATETIME(6), y YEAR,"
+      " c CHAR(5), v VARCHAR(50), lt LONGTEXT, bl LONGBLOB, vb VARBINARY(20), e ENUM('a','b'))");
+  Exec(
+      "INSERT INTO tipos VALUES"
+      " (1, -128, -32768, 4294967295, -9223372036854775808, 18446744073709551615, 1.5, -2.25e-300,"
+      "  -12345678901234.123456, '2024-02-29', '-838:59:59.000', '2024-02-29 13:05:09.123456', 2024,"
+      "  'ab', 'Caf\xC3\xA9 \"aspas\" \\\\ barra\ttab\x01 \xF0\x9F\x98\x80', REPEAT('x', 70000),"
+      "  REPEAT(x'00FF', 50000), x'0001FF', 'b'),"
+      " (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+      "  NULL, NULL),"
+      " (3, 0, 0, 0, 0, 0, 0, 0, 0, '0000-00-00', '00:00:00', '0000-00-00 00:00:00', 0, '', '', '', '', '', 'a')");
+  const char* queries[] = {
+      "select * from tipos order by id",
+      "select * from tipos where id = 1",
+      "select * from tipos where 1 = 0",
+      "select id, v, lt from tipos order by id desc",
+      "select null as n, '' as vazio, 1.5 as x, now() - now() as zero",
+  };
+  struct Form {
+    const char* name;
+    CallOptions options;
+  } forms[] = {{"JSON", {}},
+               {"JSON with encoded strings", {.encodeStrings = true}},
+               {"FireDAC binary", {.binaryRequest = true}},
+               {"compatible binary", {.binaryRequest = true, .binaryCompatibleMode = true}}};
+  for (const char* sql : queries) {
+    for (const Form& f : forms) {
+      SCOPED_TRACE(std::string(sql) + " / " + f.name);
+      // The old way: every row fetched, then the form made of them.
+      std::string expected, failure;
+      try {
+        db::ResultSet rs = conn.Query(sql);
+        expected = f.options.binaryRequest ? pooler::BinaryResult(rs, f.options.binaryCompatibleMode)
+                                           : pooler::ResultDataJSON(rs, f.options.encodeStrings);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      PoolerReply r = Call("ExecuteCommandPureJSON", PoolerRequest().Frame().Text("SQL", sql).Bool("Execute", false),
+                           f.options);
+      if (!failure.empty()) {
+        EXPECT_TRUE(r.Error());
+        EXPECT_EQ(r.Message(), failure);
+        continue;
+      }
+      ASSERT_FALSE(r.Error()) << r.Message();
+      // The parameter as the old way stored it, whole, byte for byte.
+      wire::TJSONParam old(r.params.Encoding);
+      old.SetParamName("Result");
+      old.SetObjectDirection(wire::TObjectDirection::odINOUT);
+      old.SetObjectValue(TObjectValue::ovString);
+      if (f.options.binaryRequest) {
+        old.LoadFromStream(expected);
+      } else {
+        old.SetValue(expected, true);
+      }
+      wire::TJSONParam& got = *r.params.ItemsString("Result");
+      EXPECT_TRUE(got.ToJSON() == old.ToJSON());  // (not printed: hundreds of kilobytes)
+      EXPECT_TRUE((f.options.binaryRequest ? got.SaveToStream() : got.AsString()) == expected);
+    }
+  }
+}
+
 // A result is answered up to TOLVANOR_RESULT_LIMIT bytes and refused past it, whole, in the
 // JSON and both binary forms, and whether the fetched rows or only the rendered reply pass it.
 TEST_F(SqlMethods, ResultsJustUnderAndJustOverTheLimit) {

@@ -134,6 +134,14 @@ TEST(IntakeReply, EveryFormByModeBinaryCompressionAndError) {
     const TComposedReply reply = ComposeReply(c.outcome, c.controls, params);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.contentType, c.contentType);
+    // Without a caller that reads the text afterwards, the body takes the text's storage: the
+    // same bytes.
+    TReplyControls taking = c.controls;
+    taking.keepText = false;
+    wire::TDWParams params2 = makeParams();
+    const TComposedReply taken = ComposeReply(c.outcome, taking, params2);
+    EXPECT_EQ(taken.status, reply.status);
+    EXPECT_EQ(taken.body, reply.body);
     switch (c.form) {
       case TForm::kText: EXPECT_EQ(reply.body, c.text); break;
       case TForm::kCompressedText: EXPECT_EQ(Inflate(reply.body), c.text); break;

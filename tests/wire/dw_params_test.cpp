@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "wire/base64.h"
 #include "wire/errors.h"
 
 namespace tolvanor::wire {
@@ -55,6 +56,49 @@ TEST(TDWParamsText, ReplyListHoldsOutputsInTheirOwnMode) {
   EXPECT_EQ(list.CountInParams(), 2);
   EXPECT_EQ(list.CountOutParams(), 2);
   EXPECT_TRUE(list.ParamsReturn());
+}
+
+// Composing a reply may move a large value into the reply instead of copying it; the text must
+// be the one the copying form gives, whatever the value's kind and mode, and the parameters a
+// taken value leaves behind must still join as before.
+TEST(TDWParamsText, TakingTheReplyListGivesTheCopyingText) {
+  const std::string big = std::string(1 << 20, 'x') + "\"\\ \xC3\xA9 end";
+  struct Case {
+    const char* name;
+    std::function<void(TJSONParam&)> fill;
+    TJsonMode mode;
+    bool taken;
+  } cases[] = {
+      {"encoded text", [&](TJSONParam& p) { p.SetValue(big, true); }, TJsonMode::jmDataware, true},
+      {"encoded text stored as made", [&](TJSONParam& p) { p.SetStoredValue(EncodeStrings(big), true); },
+       TJsonMode::jmDataware, true},
+      {"plain text", [&](TJSONParam& p) { p.SetValue(big, false); }, TJsonMode::jmDataware, false},
+      {"JSON text", [&](TJSONParam& p) { p.SetValue("{\"a\":\"" + big + "\"}", false); }, TJsonMode::jmDataware, false},
+      {"bytes", [&](TJSONParam& p) { p.LoadFromStream(big); }, TJsonMode::jmDataware, false},
+      {"encoded memo", [&](TJSONParam& p) { p.SetObjectValue(ovMemo); p.SetValue(big, true); }, TJsonMode::jmDataware, true},
+      {"encoded text, pure mode", [&](TJSONParam& p) { p.SetValue(big, true); }, TJsonMode::jmPureJSON, false},
+      {"encoded text, undefined mode", [&](TJSONParam& p) { p.SetValue(big, true); }, TJsonMode::jmUndefined, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](TDWParams& list) {
+      list.JsonMode = c.mode;
+      AddParam(list, "Pooler", odINOUT).SetAsString("TDM_RDW.RDWPDB");
+      AddParam(list, "Error", odINOUT).SetAsBoolean(false);
+      TJSONParam& value = AddParam(list, "Result", odOUT);
+      value.SetJsonMode(c.mode);
+      c.fill(value);
+      AddParam(list, "RowsAffected", odOUT).SetAsInteger(7);
+      AddParam(list, "SQL", odIN).SetAsString("select 1");
+    };
+    TDWParams copied, taken;
+    make(copied);
+    make(taken);
+    std::string text = "{\"PARAMS\":[";
+    TakeParamsReturn(text, taken);
+    EXPECT_TRUE(text == "{\"PARAMS\":[" + GetParamsReturn(copied));  // (not printed: a megabyte)
+    EXPECT_EQ(taken.ItemsString("Result")->IsNull(), c.taken);
+  }
 }
 
 TEST(TDWParamsItems, LookupsAddAndDelete) {
