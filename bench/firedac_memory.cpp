@@ -18,13 +18,15 @@
 #include "codec/fds_stream_builder.h"  // from tests/
 #if __has_include("codec/firedac_reader.h")
 #include "codec/firedac_reader.h"
+namespace reader = tolvanor::codec;
 #else
-#include "db/firedac_reader.h"  // before the codec had its own folder
+#include "db/firedac_reader.h"  // before the codec had its own folder and namespace
+namespace reader = tolvanor::db;
 #endif
 
 namespace {
 
-using tolvanor::db::test::StreamBuilder;
+using tolvanor::codec::test::StreamBuilder;
 
 // A table of `columns` int columns and `rows` rows of `versions` empty row versions each,
 // followed by `emptyNames` empty name-dictionary entries.
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
   const long before = PeakKiB();
   std::string outcome;
   try {
-    const auto data = tolvanor::db::ReadFireDACStream(stream);
+    const auto data = reader::ReadFireDACStream(stream);
     outcome = "read " + std::to_string(data.RowCount()) + " rows x " + std::to_string(data.Fields().size()) + " columns";
   } catch (const std::exception& e) {
     outcome = std::string("refused: ") + e.what();

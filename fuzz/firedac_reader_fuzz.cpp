@@ -16,14 +16,14 @@ template <class Read>
 void TryRead(Read read) {
   try {
     read();
-  } catch (const db::FieldError&) {
+  } catch (const codec::FieldError&) {
   }
 }
 
 void ReadEveryCell(const wire::MemDataset& table) {
   for (std::size_t r = 0; r < table.RowCount(); ++r) {
     for (std::size_t c = 0; c < table.Fields().size(); ++c) {
-      const db::MemField f(table.Fields()[c], table.Rows()[r][c]);
+      const codec::MemField f(table.Fields()[c], table.Rows()[r][c]);
       TryRead([&] { (void)f.AsString(); });
       TryRead([&] { (void)f.AsLargeInt(); });
       TryRead([&] { (void)f.AsInteger(); });
@@ -41,21 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   wire::MemDataset table;
   try {
-    table = db::ReadFireDACStream(bytes);
-  } catch (const db::FireDACFormatError&) {
+    table = codec::ReadFireDACStream(bytes);
+  } catch (const codec::FireDACFormatError&) {
     return 0;
   }
   ReadEveryCell(table);
 
   std::string first;
   try {
-    first = db::WriteFireDACStream(table);
-  } catch (const db::FireDACWriteError&) {
+    first = codec::WriteFireDACStream(table);
+  } catch (const codec::FireDACWriteError&) {
     return 0;  // a column type or value without a stream encoding
-  } catch (const db::FieldError&) {
+  } catch (const codec::FieldError&) {
     return 0;  // e.g. an unsigned 64-bit value above the signed range
   }
-  const wire::MemDataset again = db::ReadFireDACStream(first);  // must not throw
-  if (db::WriteFireDACStream(again) != first) __builtin_trap();
+  const wire::MemDataset again = codec::ReadFireDACStream(first);  // must not throw
+  if (codec::WriteFireDACStream(again) != first) __builtin_trap();
   return 0;
 }

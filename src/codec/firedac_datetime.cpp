@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace tolvanor::db::fds {
+namespace tolvanor::codec::fds {
 namespace {
 
 bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -161,4 +161,4 @@ std::optional<double> TextToDateTime(std::string_view text) {
   return ComposeDateTime(DayNumber(year, month, day), static_cast<double>(ms));
 }
 
-}  // namespace tolvanor::db::fds
+}  // namespace tolvanor::codec::fds

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvanor::db::fds {
+namespace tolvanor::codec::fds {
 
 inline constexpr std::int64_t kDateDelta = 693594;  // day number of 1899-12-30
 inline constexpr std::int64_t kMsPerDay = 86400000;
@@ -40,4 +40,4 @@ std::string DateTimeToText(double dateTime, DateTimeKind kind);
 // with blanks around; nothing for anything else or an impossible date or time.
 std::optional<double> TextToDateTime(std::string_view text);
 
-}  // namespace tolvanor::db::fds
+}  // namespace tolvanor::codec::fds

@@ -6,7 +6,7 @@
 #include "codec/firedac_datetime.h"
 #include "codec/firedac_number.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 namespace {
 
 using wire::TFieldType;
@@ -304,4 +304,4 @@ MemField FieldByName(const wire::MemDataset& data, std::size_t row, std::string_
   return *field;
 }
 
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

@@ -2,10 +2,10 @@
 // of a given type asked for its value as an integer, a float, a text, a date-time, a boolean
 // or a currency (four-decimal fixed point). Order handlers read uploaded rows through it:
 //
-//   wire::MemDataset items = db::ReadFireDACStream(bytes);
+//   wire::MemDataset items = codec::ReadFireDACStream(bytes);
 //   for (std::size_t r = 0; r < items.RowCount(); ++r) {
-//     const std::int32_t product = db::FieldByName(items, r, "PRO_COD").AsInteger();
-//     const double quantity = db::FieldByName(items, r, "ITM_QUANTIDADE").AsFloat();
+//     const std::int32_t product = codec::FieldByName(items, r, "PRO_COD").AsInteger();
+//     const double quantity = codec::FieldByName(items, r, "ITM_QUANTIDADE").AsFloat();
 //   }
 //
 // Conversions follow the app's dataset field classes: a NULL numeric or date field reads as 0 and
@@ -25,7 +25,7 @@
 
 #include "wire/dataset.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 
 class FieldError : public std::runtime_error {
  public:
@@ -67,4 +67,4 @@ class MemField {
 MemField FieldByName(const wire::MemDataset& data, std::size_t row, std::string_view name);
 std::optional<MemField> FindField(const wire::MemDataset& data, std::size_t row, std::string_view name);
 
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

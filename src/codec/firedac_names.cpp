@@ -6,7 +6,7 @@
 
 #include "wire/ascii.h"
 
-namespace tolvanor::db::fds {
+namespace tolvanor::codec::fds {
 namespace {
 
 template <class Kind>
@@ -102,4 +102,4 @@ bool IsRowState(std::string_view identifier) {
   return false;
 }
 
-}  // namespace tolvanor::db::fds
+}  // namespace tolvanor::codec::fds

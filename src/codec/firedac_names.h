@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tolvanor::db::fds {
+namespace tolvanor::codec::fds {
 
 enum class PropertyKind { unknown, boolean, integer, longWord, string, enumeration };
 
@@ -27,4 +27,4 @@ PropertyKind PropertyKindOf(std::string_view name);
 ObjectKind ObjectKindOf(std::string_view name);
 bool IsRowState(std::string_view identifier);  // "rsUnchanged", "rsDeleted", ...
 
-}  // namespace tolvanor::db::fds
+}  // namespace tolvanor::codec::fds

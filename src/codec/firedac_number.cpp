@@ -9,7 +9,7 @@
 
 #include "wire/ascii.h"
 
-namespace tolvanor::db::fds {
+namespace tolvanor::codec::fds {
 namespace {
 
 // Exact decimals beyond this many digits serve no purpose here and would let a short text
@@ -334,4 +334,4 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   return ApplySign(negative, magnitude);
 }
 
-}  // namespace tolvanor::db::fds
+}  // namespace tolvanor::codec::fds

@@ -9,7 +9,7 @@
 
 #include "wire/float_text.h"
 
-namespace tolvanor::db::fds {
+namespace tolvanor::codec::fds {
 
 // An exact decimal: (-1)^negative x digits x 10^-scale. Normalised: digits has no leading
 // zeros and is empty for zero; scale has no trailing zero digits behind it (12.50 is
@@ -61,4 +61,4 @@ std::optional<double> ParseFloat(std::string_view text);
 // or "x"; nothing else may follow. Nothing when the text is not such a number or out of range.
 std::optional<std::int64_t> ParseInteger(std::string_view text);
 
-}  // namespace tolvanor::db::fds
+}  // namespace tolvanor::codec::fds

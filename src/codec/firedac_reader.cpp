@@ -15,7 +15,7 @@
 #include "codec/firedac_text.h"
 #include "wire/cp1252.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 namespace {
 
 using fds::ObjectKind;
@@ -585,7 +585,7 @@ class StreamReader {
       case FDDataType::dtTimeIntervalDS:
       case FDDataType::dtDateTimeStampOff: break;
     }
-    Fail("values of column '" + column.name + "' (" + std::string(db::Name(column.type)) +
+    Fail("values of column '" + column.name + "' (" + std::string(codec::Name(column.type)) +
          ") cannot be read: the byte layout of that type is not known");
   }
 
@@ -677,4 +677,4 @@ wire::MemDataset ReadFireDACStream(std::string_view bytes, FireDACStreamInfo* in
   return StreamReader(bytes).Read(info);
 }
 
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

@@ -10,7 +10,7 @@
 #include "codec/firedac_types.h"
 #include "wire/dataset.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 
 struct FireDACStreamInfo {
   std::uint16_t version = 0;
@@ -41,4 +41,4 @@ struct FireDACStreamInfo {
 // and for a row kept without one) exceed 65,536 plus 8 per byte of the stream, or 4,194,304.
 wire::MemDataset ReadFireDACStream(std::string_view bytes, FireDACStreamInfo* info = nullptr);
 
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

@@ -5,7 +5,7 @@
 
 #include "wire/utf8.h"
 
-namespace tolvanor::db::fds {
+namespace tolvanor::codec::fds {
 namespace {
 
 void AppendUtf16(std::string& out, char16_t unit) {
@@ -57,4 +57,4 @@ std::string Utf8ToUtf16Le(std::string_view utf8) {
 }
 
 
-}  // namespace tolvanor::db::fds
+}  // namespace tolvanor::codec::fds

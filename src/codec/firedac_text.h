@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvanor::db::fds {
+namespace tolvanor::codec::fds {
 
 // UTF-16LE bytes (an even count) to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf16LeToUtf8(std::string_view bytes);
@@ -15,4 +15,4 @@ std::string Utf16LeToUtf8(std::string_view bytes);
 std::string Utf8ToUtf16Le(std::string_view utf8);
 // 8-bit values are Windows-1252: see wire/cp1252.h.
 
-}  // namespace tolvanor::db::fds
+}  // namespace tolvanor::codec::fds

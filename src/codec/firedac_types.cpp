@@ -4,7 +4,7 @@
 
 #include "codec/firedac_names.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 namespace {
 
 constexpr std::array<std::string_view, kFDDataTypeCount> kNames = {
@@ -158,4 +158,4 @@ std::optional<FDColumnType> ColumnTypeOf(wire::TFieldType t) {
   }
 }
 
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

@@ -10,7 +10,7 @@
 
 #include "wire/types.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 
 // A stream that is not a FireDAC binary dataset this reader understands: wrong signature,
 // truncated data, an index or length out of range, an unknown name or data type.
@@ -65,4 +65,4 @@ struct FDColumnType {
 };
 std::optional<FDColumnType> ColumnTypeOf(wire::TFieldType t);
 
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

@@ -17,7 +17,7 @@
 #include "codec/firedac_text.h"
 #include "wire/cp1252.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 namespace {
 
 constexpr std::uint16_t kStreamVersion = 15;
@@ -457,4 +457,4 @@ std::string WriteFireDACStream(const wire::MemDataset& data, const FireDACWriteO
       options);
 }
 
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

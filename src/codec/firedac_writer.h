@@ -10,7 +10,7 @@
 #include "codec/firedac_types.h"
 #include "wire/dataset.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 
 struct FireDACWriteOptions {
   std::string tableName = "Table";
@@ -38,4 +38,4 @@ std::string WriteFireDACStream(const std::vector<wire::TFieldDef>& fields, const
                                const FireDACWriteOptions& options = {},
                                const std::function<void(std::size_t)>& grown = {});
 
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

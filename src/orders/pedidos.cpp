@@ -86,7 +86,7 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
   const bool ComoOrcamento = settings.FieldByName("PedidosOrcamentoAPP").AsString() == "S";
 
   memPedido = wire::MemDataset();
-  memPedido = db::ReadFireDACStream(stream);
+  memPedido = codec::ReadFireDACStream(stream);
   const std::size_t rows = memPedido.RowCount();
   if (rows == 0) return;
 
@@ -99,7 +99,7 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
                         ":codcli,:tipopedido,:Estatistica,:obs2,:codtab)"}));
   insert.SetArraySize(rows);
   for (std::size_t i = 0; i < rows; ++i) {
-    auto field = [&](std::string_view name) { return db::FieldByName(memPedido, i, name); };
+    auto field = [&](std::string_view name) { return codec::FieldByName(memPedido, i, name); };
     insert.ParamByName("dtpedido", i).SetDate(today);
     insert.ParamByName("hrpedido", i).SetTime(db::TimeFromDays(field("PED_DATA_ATUALIZA").AsDateTime()));
     insert.ParamByName("CodForma", i).SetInteger(field("PRZ_COD").AsInteger());
@@ -122,7 +122,7 @@ void StorePedidos(db::Connection& FDConn, wire::MemDataset& memPedido, std::stri
         const std::int32_t tipo = field("TPD_COD").AsInteger();
         if (tipo == 1) insert.ParamByName("tipopedido", i).SetText("E");
         if (tipo == 2) insert.ParamByName("tipopedido", i).SetText("B");
-      } catch (const db::FieldError&) {
+      } catch (const codec::FieldError&) {
         insert.ParamByName("tipopedido", i).SetText("E");
       }
     }

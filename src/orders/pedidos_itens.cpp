@@ -62,8 +62,8 @@ std::optional<std::int64_t> Integer(std::string_view text) {
 void CheckQuantity(const wire::MemDataset& items, std::size_t i) {
   double qt = 0;
   try {
-    qt = db::FieldByName(items, i, "ITM_QUANTIDADE").AsFloat();
-  } catch (const db::FieldError&) {
+    qt = codec::FieldByName(items, i, "ITM_QUANTIDADE").AsFloat();
+  } catch (const codec::FieldError&) {
     return;
   }
   const std::string row = "ITM_QUANTIDADE of item row " + std::to_string(i + 1);
@@ -74,7 +74,7 @@ void CheckQuantity(const wire::MemDataset& items, std::size_t i) {
 // One row of the array insert. A value that cannot be read ends the row: what was set stays,
 // the rest stays NULL, and the row is still stored.
 void FillItemRow(db::Statement& insert, const wire::MemDataset& items, std::size_t i, const db::Date& today) {
-  auto field = [&](std::string_view name) { return db::FieldByName(items, i, name); };
+  auto field = [&](std::string_view name) { return codec::FieldByName(items, i, name); };
   try {
     insert.ParamByName("codcli", i).SetInteger(field("CLI_COD").AsInteger());
     insert.ParamByName("numped", i).SetText(field("PED_COD_CENTRAL").AsString());
@@ -86,7 +86,7 @@ void FillItemRow(db::Statement& insert, const wire::MemDataset& items, std::size
     insert.ParamByName("vlliq", i).SetFloat(field("ITM_TOTAL_LIQUIDO").AsFloat());
     insert.ParamByName("numitem", i).SetInteger(field("ITM_COD").AsInteger());
     insert.ParamByName("promocao", i).SetText(field("PROMOCAO").AsString());
-  } catch (const db::FieldError&) {
+  } catch (const codec::FieldError&) {
   }
 }
 
@@ -550,7 +550,7 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
   }
 
   memPedidoItens = wire::MemDataset();
-  memPedidoItens = db::ReadFireDACStream(stream);
+  memPedidoItens = codec::ReadFireDACStream(stream);
   const std::size_t rows = memPedidoItens.RowCount();
   if (rows == 0) return;
 
@@ -560,7 +560,7 @@ void StorePedidosItens(db::Connection& FDConn, wire::MemDataset& memPedidoItens,
   std::string Pedidos;
   for (std::size_t i = 0; i < rows; ++i) {
     FillItemRow(insert, memPedidoItens, i, today);
-    const std::string central = db::FieldByName(memPedidoItens, i, "PED_COD_CENTRAL").AsString();
+    const std::string central = codec::FieldByName(memPedidoItens, i, "PED_COD_CENTRAL").AsString();
     const std::optional<std::int64_t> numped = Integer(central);
     if (!numped) throw OrderError("PED_COD_CENTRAL of item row " + std::to_string(i + 1) + " is not an integer");
     CheckQuantity(memPedidoItens, i);

@@ -153,7 +153,7 @@ std::string StreamBinaryResult(db::Statement& query, const TStringFetchOptions& 
         CellsOf(stream, cells);
         return &cells;
       };
-      bytes = db::WriteFireDACStream(stream.Fields(), next, {},
+      bytes = codec::WriteFireDACStream(stream.Fields(), next, {},
                                      [limit](std::size_t written) { CheckResultSize(written, limit); });
     }
   });
@@ -212,7 +212,7 @@ wire::MemDataset ToMemDataset(const db::ResultSet& rs) {
 
 std::string BinaryResult(db::ResultSet& rs, bool compatibleMode) {
   if (compatibleMode) return WriteCompatibleBinary(rs);
-  return db::WriteFireDACStream(ToMemDataset(rs));
+  return codec::WriteFireDACStream(ToMemDataset(rs));
 }
 
 }  // namespace tolvanor::pooler

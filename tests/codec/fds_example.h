@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvanor::db::test {
+namespace tolvanor::codec::test {
 
 inline std::string FromHex(std::string_view hex) {
   std::string out;
@@ -39,4 +39,4 @@ inline std::string ExampleStream() {
   );
 }
 
-}  // namespace tolvanor::db::test
+}  // namespace tolvanor::codec::test

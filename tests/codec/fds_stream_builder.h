@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolvanor::db::test {
+namespace tolvanor::codec::test {
 
 inline void Put(std::string& out, std::uint64_t v, std::size_t bytes) {
   for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -140,4 +140,4 @@ class StreamBuilder {
   std::string body_;
 };
 
-}  // namespace tolvanor::db::test
+}  // namespace tolvanor::codec::test

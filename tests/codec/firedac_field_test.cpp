@@ -8,7 +8,7 @@
 
 #include "codec/firedac_field.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 namespace {
 
 using wire::Cell;
@@ -161,4 +161,4 @@ TEST(FieldByName, FindsFieldsIgnoringCase) {
 }
 
 }  // namespace
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

@@ -13,7 +13,7 @@
 #include "codec/firedac_field.h"
 #include "codec/firedac_reader.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 namespace {
 
 std::string FixturePath(const std::string& file) { return std::string(TOLVANOR_FIXTURES_DIR) + "/firedac/" + file; }
@@ -162,4 +162,4 @@ TEST(FixtureTest, ModifiedRowShowsItsCurrentValues) {
 }
 
 }  // namespace
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

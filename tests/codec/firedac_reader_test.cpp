@@ -11,7 +11,7 @@
 #include "codec/firedac_field.h"
 #include "codec/firedac_reader.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 namespace {
 
 using test::Counted;
@@ -456,4 +456,4 @@ TEST(FireDACReader, ReadsEveryValueEncoding) {
 }
 
 }  // namespace
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

@@ -9,7 +9,7 @@
 #include "codec/firedac_text.h"
 #include "wire/cp1252.h"
 
-namespace tolvanor::db::fds {
+namespace tolvanor::codec::fds {
 namespace {
 
 TEST(Bcd, EncodesTheDescribedExamplesInShortestForm) {
@@ -109,4 +109,4 @@ TEST(Numbers, ParseAndRoundAsDescribed) {
 }
 
 }  // namespace
-}  // namespace tolvanor::db::fds
+}  // namespace tolvanor::codec::fds

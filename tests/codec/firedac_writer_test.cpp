@@ -10,7 +10,7 @@
 #include "codec/firedac_reader.h"
 #include "codec/firedac_writer.h"
 
-namespace tolvanor::db {
+namespace tolvanor::codec {
 namespace {
 
 using wire::Cell;
@@ -204,4 +204,4 @@ TEST(FireDACWriter, RefusesWhatAStreamCannotHold) {
 }
 
 }  // namespace
-}  // namespace tolvanor::db
+}  // namespace tolvanor::codec

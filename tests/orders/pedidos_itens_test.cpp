@@ -332,7 +332,7 @@ TEST_F(PedidosItensTest, AnItemWithAnUnreadableValueIsStoredWithTheValuesBeforeI
   auto row = items.Rows()[0];
   row[static_cast<std::size_t>(items.FieldIndex("ITM_COD"))] = std::string("um");
   odd.AppendRow(row);
-  Upload("PedidosItens", "DSPedidosItens", db::WriteFireDACStream(odd));
+  Upload("PedidosItens", "DSPedidosItens", codec::WriteFireDACStream(odd));
   EXPECT_EQ(Query("SELECT qt, vlliq, numitem, promocao, vllucro FROM pedidoitens"),
             (Rows{{"1.00", "10.00", "NULL", "NULL", "3.50"}}));
 }

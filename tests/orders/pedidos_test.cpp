@@ -73,7 +73,7 @@ TEST_F(PedidosTest, OrderKindFollowsTheBudgetSettingAndTheDevicesOrderType) {
 
 TEST_F(PedidosTest, NoHeaderIsStoredWhenTheUploadCannotBeReadCompletely) {
   SetSettings("N", "S");
-  wire::MemDataset headers = db::ReadFireDACStream(Fixture("orders.fds"));
+  wire::MemDataset headers = codec::ReadFireDACStream(Fixture("orders.fds"));
   // The last row's PRZ_COD holds a text that is not a number.
   wire::MemDataset badValue;
   for (auto def : headers.Fields()) {
@@ -99,7 +99,7 @@ TEST_F(PedidosTest, NoHeaderIsStoredWhenTheUploadCannotBeReadCompletely) {
   truncated.resize(truncated.size() / 2);
 
   for (const std::string& stream :
-       {db::WriteFireDACStream(badValue), db::WriteFireDACStream(noClient), truncated, std::string("not a stream")}) {
+       {codec::WriteFireDACStream(badValue), codec::WriteFireDACStream(noClient), truncated, std::string("not a stream")}) {
     EXPECT_ANY_THROW(Upload("Pedidos", "DSPedidos", stream));
   }
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido"), "0");
@@ -196,9 +196,9 @@ TEST_F(PedidosTest, ConcurrentReSendsOfAHeaderStoreItOnce) {
 
 TEST_F(PedidosTest, AnUploadWithoutRowsStoresNothingAndAnswersNormally) {
   SetSettings("N", "S");
-  wire::MemDataset headers = db::ReadFireDACStream(Fixture("orders.fds"));
+  wire::MemDataset headers = codec::ReadFireDACStream(Fixture("orders.fds"));
   headers.Rows().clear();
-  EXPECT_EQ(Upload("Pedidos", "DSPedidos", db::WriteFireDACStream(headers)), "");
+  EXPECT_EQ(Upload("Pedidos", "DSPedidos", codec::WriteFireDACStream(headers)), "");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM pedido"), "0");
 }
 

@@ -346,7 +346,7 @@ TEST_F(SqlMethods, BinaryResultsReadBack) {
   PoolerReply r = Execute(sql, false, {.binaryRequest = true});
   ASSERT_FALSE(r.Error()) << r.Message();
   EXPECT_EQ(r.Param("Result").ObjectValue(), TObjectValue::ovBlob);
-  const wire::MemDataset fds = db::ReadFireDACStream(r.Param("Result").SaveToStream());
+  const wire::MemDataset fds = codec::ReadFireDACStream(r.Param("Result").SaveToStream());
   ASSERT_EQ(fds.RowCount(), 2u);
   ASSERT_EQ(fds.Fields().size(), 6u);
   EXPECT_EQ(fds.Fields()[1].type, TObjectValue::ovWideString);
@@ -369,7 +369,7 @@ TEST_F(SqlMethods, BinaryResultsReadBack) {
   EXPECT_EQ(std::get<std::string>(compatible.Rows()[0][5]), std::string("\x00\xFF\x10", 3));
 
   r = Execute(sql, false, {.binaryRequest = true, .binaryCompatibleMode = true});
-  EXPECT_NO_THROW(db::ReadFireDACStream(r.Param("Result").SaveToStream()));
+  EXPECT_NO_THROW(codec::ReadFireDACStream(r.Param("Result").SaveToStream()));
 
   // Execute with a binary request: an empty blob.
   r = Execute("update item set preco = 1 where id = 1", true, {.binaryRequest = true});

@@ -54,7 +54,7 @@ inline std::string HeadersStream(const std::vector<Header>& headers) {
     data.AppendRow({h.PED_DATA_ATUALIZA, std::int64_t{30}, std::int64_t{1}, h.TOTAL, h.PED_COD, h.VDD_COD,
                     std::string("TAB-1"), h.CLI_COD, std::string("Entrega pela manhã"), std::string("001"), h.TPD_COD});
   }
-  return db::WriteFireDACStream(data, {.tableName = "Pedidos", .sourceMetadata = false});
+  return codec::WriteFireDACStream(data, {.tableName = "Pedidos", .sourceMetadata = false});
 }
 
 inline wire::MemDataset ItemsTable(const std::vector<Item>& items) {
@@ -75,7 +75,7 @@ inline wire::MemDataset ItemsTable(const std::vector<Item>& items) {
   return data;
 }
 inline std::string ItemsStream(const wire::MemDataset& items) {
-  return db::WriteFireDACStream(items, {.tableName = "Itens", .sourceMetadata = false});
+  return codec::WriteFireDACStream(items, {.tableName = "Itens", .sourceMetadata = false});
 }
 inline std::string ItemsStream(const std::vector<Item>& items) { return ItemsStream(ItemsTable(items)); }
 
