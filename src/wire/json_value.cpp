@@ -32,6 +32,13 @@ void TJSONValue::StoreNull() {
   bytes_.clear();
 }
 
+// Texts of strings, memos, GUIDs, datasets, encoded objects, dates and floats are kept inside one
+// pair of double quotes.
+bool TJSONValue::StoredInQuotes() const {
+  return KeepsEmptyText(ObjectValue) || ObjectValue == ovDataSet || (ObjectValue == ovObject && Encoded) ||
+         IsDateLike(ObjectValue) || IsFloatType(ObjectValue);
+}
+
 void TJSONValue::StoreText(std::string_view text, std::string* donor) {
   if (text.empty() || text == "null") {
     if (KeepsEmptyText(ObjectValue)) {
@@ -42,8 +49,7 @@ void TJSONValue::StoreText(std::string_view text, std::string* donor) {
     }
     return;
   }
-  bool quoted = KeepsEmptyText(ObjectValue) || ObjectValue == ovDataSet || (ObjectValue == ovObject && Encoded) ||
-                IsDateLike(ObjectValue) || IsFloatType(ObjectValue);
+  const bool quoted = StoredInQuotes();
   if (Encoding == TEncodeSelect::esUtf8) {
     const std::size_t size = text.size() + (quoted ? 2 : 0);
     if (donor != nullptr && text.size() >= donor->size() / 2 && size <= donor->size() &&
@@ -84,8 +90,7 @@ void TJSONValue::StoreTaken(std::string&& text) {
     StoreText(std::string_view(text));
     return;
   }
-  const bool quoted = KeepsEmptyText(ObjectValue) || ObjectValue == ovDataSet ||
-                      (ObjectValue == ovObject && Encoded) || IsDateLike(ObjectValue) || IsFloatType(ObjectValue);
+  const bool quoted = StoredInQuotes();
   if (quoted) {
     text.reserve(text.size() + 2);
     text.insert(text.begin(), '"');

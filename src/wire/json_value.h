@@ -74,6 +74,8 @@ class TJSONValue {
   void LoadFromDataset(Dataset& dataset, const DatasetJsonOptions& options);
 
  private:
+  bool StoredInQuotes() const;
+
   bool null_ = true;
   std::string bytes_;
 };
